@@ -1,0 +1,1 @@
+// Test support library: loopback fakes live beside this file.
