@@ -37,12 +37,17 @@ TEST(MediaRecords, ConstructorsKeepTheirArgumentsAndLeaveOptionsAbsent) {
 }
 
 TEST(MediaRecords, MissingOptionalResultPartsReadAsEmpty) {
-  EXPECT_EQ(RankedDocument{.index = 3, .document = std::nullopt, .score = 0.5f}.document_text(), "");
-  EXPECT_EQ(RankedDocument{.index = 0, .document = "doc", .score = 0}.document_text(), "doc");
+  RankedDocument ranked;
+  ranked.index = 3;
+  EXPECT_EQ(ranked.document_text(), "");
+  ranked.document = "doc";
+  EXPECT_EQ(ranked.document_text(), "doc");
 
-  TranscriptionResponse without_words{.text = "hello"};
+  TranscriptionResponse without_words;
+  without_words.text = "hello";
   EXPECT_TRUE(without_words.word_list().empty());
-  TranscriptionResponse with_words{.text = "hi", .words = std::vector<TranscriptWord>{{"hi", 0.f, 0.5f}}};
+  TranscriptionResponse with_words;
+  with_words.words = std::vector<TranscriptWord>{{"hi", 0.f, 0.5f}};
   ASSERT_EQ(with_words.word_list().size(), 1u);
   EXPECT_EQ(with_words.word_list()[0].word, "hi");
 }
@@ -57,7 +62,9 @@ TEST(MediaRecords, VideoJobStatusKeepsItsOrderAndOptionalDetails) {
 
   VideoJobStatus processing{VideoJobStatus::Processing{}};
   EXPECT_FALSE(processing.get_if<VideoJobStatus::Processing>()->progress);
-  VideoJobStatus completed{VideoJobStatus::Completed{.video_url = "https://v/1.mp4"}};
+  VideoJobStatus::Completed done;
+  done.video_url = "https://v/1.mp4";
+  VideoJobStatus completed{done};
   EXPECT_EQ(completed.get_if<VideoJobStatus::Completed>()->video_url, "https://v/1.mp4");
   EXPECT_FALSE(completed.get_if<VideoJobStatus::Completed>()->duration);
 }
