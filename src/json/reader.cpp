@@ -184,8 +184,15 @@ std::string Reader::describe_value() {
   return out;
 }
 
+// Whether the literal starting at p_ ("null", "true", "false") is spelled out in full.
+bool Reader::literal_follows() const {
+  std::string_view rest(p_, static_cast<std::size_t>(end_ - p_));
+  return rest.starts_with("null") || rest.starts_with("true") || rest.starts_with("false");
+}
+
 bool Reader::invalid_type(std::string_view expected) {
   if (!expect_value_start()) return false;
+  if ((*p_ == 'n' || *p_ == 't' || *p_ == 'f') && !literal_follows()) return fail("expected ident");
   std::size_t at = offset();
   std::string found = describe_value();
   return fail_at(at, "invalid type: " + found + ", expected " + std::string(expected));
@@ -449,6 +456,7 @@ int Reader::next_key(std::string_view& key) {
     if (c == '}') return fail("trailing comma"), -1;
   }
   if (c != '"') return fail("key must be a string"), -1;
+  last_key_ = offset();
   if (!scan_string(nullptr, &key)) return -1;
   skip_ws();
   if (p_ >= end_) return fail("EOF while parsing an object"), -1;

@@ -148,8 +148,9 @@ class Reader {
   // closing ']', -1 on failure.
   bool begin_array(const std::string& expected);
   int next_element();
-  // Offset of the last '}' or ']' consumed.
+  // Offset of the last '}' or ']' consumed, and of the last key read.
   std::size_t last_close() const { return last_close_; }
+  std::size_t last_key() const { return last_key_; }
 
   // Errors.
   bool fail(std::string description) { return fail_at(offset(), std::move(description)); }
@@ -185,6 +186,7 @@ class Reader {
   bool scan_integer(std::string_view expected, std::size_t& start, std::string_view& text);
   bool read_json_at(nlohmann::json& out);
   bool skip_container();
+  bool literal_follows() const;
   std::string describe_value();
 
   const char* begin_;
@@ -193,6 +195,7 @@ class Reader {
   std::size_t depth_ = 0;
   bool first_ = false;
   std::size_t last_close_ = 0;
+  std::size_t last_key_ = 0;
   std::string key_buf_;
 
   bool failed_ = false;
@@ -323,10 +326,10 @@ bool read_object_fields(Reader& r, T& out, std::string_view tag_key) {
   bool tag_seen = false;
   std::string_view key;
   for (;;) {
-    std::size_t key_offset = r.offset();
     int k = r.next_key(key);
     if (k < 0) return false;
     if (k == 0) break;
+    const std::size_t key_offset = r.last_key();
     bool matched = false;
     bool ok = true;
     [&]<std::size_t... I>(std::index_sequence<I...>) {
