@@ -1,0 +1,174 @@
+#include "io/sse.hpp"
+
+#include "io/http_sse.hpp"
+
+#include <gtest/gtest.h>
+
+#include "support/pieces.hpp"
+
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace ombrix::io {
+namespace {
+
+using Events = std::vector<SseEvent>;
+
+Events decode(const std::vector<std::string_view>& pieces, std::size_t cap = LineReader::default_max_line_bytes) {
+  SseDecoder decoder(cap);
+  Events events;
+  for (auto piece : pieces) EXPECT_TRUE(decoder.feed(piece, events));
+  EXPECT_TRUE(decoder.finish(events));
+  return events;
+}
+
+SseEvent ev(std::string event, std::string data, std::string id = "") {
+  return SseEvent{std::move(event), std::move(data), std::move(id)};
+}
+
+TEST(SseDecoder, Fields) {
+  struct Case {
+    const char* name;
+    std::string_view stream;
+    Events events;
+  };
+  const Case cases[] = {
+      {"data with and without the space", "data: a\n\ndata:b\n\ndata:  c\n\n",
+       {ev("message", "a"), ev("message", "b"), ev("message", " c")}},
+      {"data lines joined", "data: {\"a\":\ndata: 1}\ndata:\n\n", {ev("message", "{\"a\":\n1}\n")}},
+      {"event type", "event: message_start\ndata: {}\n\nevent:ping\ndata: x\n\n",
+       {ev("message_start", "{}"), ev("ping", "x")}},
+      {"type does not leak into the next event", "event: a\ndata: 1\n\ndata: 2\n\n", {ev("a", "1"), ev("message", "2")}},
+      {"comments and unknown fields ignored", ": keep-alive\nfoo: bar\ndata: x\n:data: y\nDATA: z\n\n",
+       {ev("message", "x")}},
+      {"field without colon", "data\n\n", {ev("message", "")}},
+      {"empty data is still an event", "data:\n\n", {ev("message", "")}},
+      {"blank line without data dispatches nothing", "event: lonely\n\n\n\ndata: x\n\n", {ev("message", "x")}},
+      {"value keeps further colons", "data: a: b:c\n\n", {ev("message", "a: b:c")}},
+      {"id persists across events", "id: 7\ndata: a\n\ndata: b\n\nid\ndata: c\n\n",
+       {ev("message", "a", "7"), ev("message", "b", "7"), ev("message", "c", "")}},
+      {"id containing NUL ignored", std::string_view("id: 1\ndata: a\n\nid: 2\0x\ndata: b\n\n", 32),
+       {ev("message", "a", "1"), ev("message", "b", "1")}},
+      {"CR and CRLF line ends", "data: a\r\rdata: b\r\n\r\n", {ev("message", "a"), ev("message", "b")}},
+      {"byte order mark at the start", "\xEF\xBB\xBF" "data: a\n\n", {ev("message", "a")}},
+      {"pending event dispatched at the end", "data: a\n\ndata: b\ndata: c", {ev("message", "a"), ev("message", "b\nc")}},
+      {"no data pending at the end", "data: a\n\nevent: x\n: done", {ev("message", "a")}},
+      {"OpenAI style", "data: {\"x\":1}\n\ndata: [DONE]\n\n", {ev("message", "{\"x\":1}"), ev("message", "[DONE]")}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(decode({c.stream}), c.events) << c.name;
+}
+
+TEST(SseDecoder, Retry) {
+  SseDecoder decoder;
+  Events events;
+  ASSERT_TRUE(decoder.feed("retry: 1500\n\nretry: 2x\nretry: -1\nretry:\n\n", events));
+  EXPECT_TRUE(events.empty());
+  EXPECT_EQ(decoder.retry(), 1500u);
+}
+
+TEST(SseDecoder, SameEventsAtEveryPiecePosition) {
+  const std::string stream =
+      "\xEF\xBB\xBF: hello\r\nevent: message_start\r\ndata: {\"t\":\"h\xC3\xA9llo \xF0\x9F\x98\x80\"}\r\n\r\n"
+      "id: 42\ndata: line one\ndata:line two\n\n"
+      "data: cr only\r\rretry: 10\ndata: \xFF broken\n\ndata: tail";
+  const Events expected = {ev("message_start", "{\"t\":\"h\xC3\xA9llo \xF0\x9F\x98\x80\"}"),
+                           ev("message", "line one\nline two", "42"), ev("message", "cr only", "42"),
+                           ev("message", "\xEF\xBF\xBD broken", "42"), ev("message", "tail", "42")};
+  for (const auto& cut : test::every_cut(stream)) EXPECT_EQ(decode(cut.pieces), expected) << cut.name;
+}
+
+TEST(SseDecoder, OverlongLineFails) {
+  SseDecoder decoder(16);
+  Events events;
+  EXPECT_TRUE(decoder.feed("data: short\n\n", events));
+  EXPECT_FALSE(decoder.feed("data: this line is too long\n\n", events));
+  EXPECT_EQ(decoder.error(), "line exceeds 16 bytes");
+  EXPECT_FALSE(decoder.finish(events));
+  EXPECT_EQ(events, Events{ev("message", "short")});
+}
+
+// A body as the HTTP client hands it out: pieces, then the end or an error.
+struct FakeBody {
+  std::vector<std::string> pieces;
+  std::optional<std::string> error;  // reported after the pieces instead of the end
+  std::size_t at = 0;
+  asio::awaitable<std::expected<std::optional<std::string>, std::string>> next() {
+    if (at < pieces.size()) co_return std::optional<std::string>(pieces[at++]);
+    if (error) co_return std::unexpected(*error);
+    co_return std::optional<std::string>();
+  }
+};
+
+template <class T>
+T run(asio::awaitable<T> task) {
+  asio::io_context io;
+  std::optional<T> result;
+  asio::co_spawn(io, std::move(task), [&](std::exception_ptr e, T value) {
+    if (e) std::rethrow_exception(e);
+    result = std::move(value);
+  });
+  io.run();
+  return std::move(*result);
+}
+
+template <class Stream>
+asio::awaitable<std::vector<std::string>> drain(std::unique_ptr<Stream> stream) {
+  std::vector<std::string> out;
+  for (;;) {
+    auto item = co_await stream->next();
+    if (!item) {
+      out.push_back("error: " + item.error());
+      // After an error the stream has ended.
+      auto after = co_await stream->next();
+      if (!after || *after) out.push_back("not ended after error");
+      co_return out;
+    }
+    if (!*item) co_return out;
+    if constexpr (std::is_same_v<std::decay_t<decltype(**item)>, SseEvent>) {
+      out.push_back((*item)->event + "=" + (*item)->data);
+    } else {
+      out.push_back(**item);
+    }
+  }
+}
+
+TEST(SseStream, EventsThenEnd) {
+  auto stream = std::make_unique<SseStream<FakeBody>>(FakeBody{{"event: a\nda", "ta: 1\n\ndata: 2\n", "\ndata: 3"}, {}});
+  EXPECT_EQ(run(drain(std::move(stream))), (std::vector<std::string>{"a=1", "message=2", "message=3"}));
+}
+
+TEST(SseStream, DecodedEventsComeBeforeTheBodyError) {
+  // The unfinished event is dropped: the body broke before it ended.
+  auto stream = std::make_unique<SseStream<FakeBody>>(FakeBody{{"data: 1\n\ndata: 2\n\ndata: 3"}, "reset"});
+  EXPECT_EQ(run(drain(std::move(stream))), (std::vector<std::string>{"message=1", "message=2", "error: reset"}));
+}
+
+TEST(SseStream, OverlongLineBecomesAnError) {
+  auto stream = std::make_unique<SseStream<FakeBody>>(FakeBody{{"data: 1\n\n", std::string(40, 'x')}, {}}, 32);
+  EXPECT_EQ(run(drain(std::move(stream))), (std::vector<std::string>{"message=1", "error: line exceeds 32 bytes"}));
+}
+
+TEST(LineStream, LinesFromAPointerToTheBody) {
+  auto body = std::make_unique<FakeBody>(FakeBody{{"a\r", "\nb\n", "", "c"}, {}});
+  auto stream = std::make_unique<LineStream<std::unique_ptr<FakeBody>>>(std::move(body));
+  EXPECT_EQ(run(drain(std::move(stream))), (std::vector<std::string>{"a", "b", "c"}));
+}
+
+TEST(LineStream, CustomErrorForTheCap) {
+  auto stream = std::make_unique<LineStream<FakeBody>>(FakeBody{{"123456"}, {}}, 4,
+                                                       [](std::string m) { return "custom " + m; });
+  EXPECT_EQ(run(drain(std::move(stream))), (std::vector<std::string>{"error: custom line exceeds 4 bytes"}));
+}
+
+static_assert(std::is_same_v<body_error_t<HttpBody>, HttpError>);
+
+TEST(SseStream, OverlongLineOfAnHttpBodyIsATransferError) {
+  const HttpError e = StreamErrorFromText<HttpError>::make("line exceeds 8 bytes");
+  EXPECT_EQ(e.kind, HttpError::Kind::Transfer);
+  EXPECT_EQ(e.message, "line exceeds 8 bytes");
+}
+
+}  // namespace
+}  // namespace ombrix::io

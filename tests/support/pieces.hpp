@@ -1,0 +1,27 @@
+// Ways of cutting one input into pieces, for testing incremental parsers: the whole input, every
+// split into two pieces, and byte by byte. A parser must give the same result for each.
+#pragma once
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace ombrix::test {
+
+struct Cut {
+  std::string name;  // "whole", "split at N", "byte by byte"
+  std::vector<std::string_view> pieces;
+};
+
+inline std::vector<Cut> every_cut(std::string_view input) {
+  std::vector<Cut> cuts;
+  cuts.push_back({"whole", {input}});
+  for (std::size_t at = 0; at <= input.size(); ++at) {
+    cuts.push_back({"split at " + std::to_string(at), {input.substr(0, at), input.substr(at)}});
+  }
+  Cut bytes{"byte by byte", {}};
+  for (std::size_t i = 0; i < input.size(); ++i) bytes.pieces.push_back(input.substr(i, 1));
+  cuts.push_back(std::move(bytes));
+  return cuts;
+}
+
+}  // namespace ombrix::test
