@@ -1,6 +1,7 @@
 // The addon's single entry point.
 #include <napi.h>
 
+#include "environment.hpp"
 #include "registry.hpp"
 #include "version.hpp"
 
@@ -16,6 +17,7 @@ OMBRIX_EXPORT("version", &init_version);
 }  // namespace ombrix_node
 
 static Napi::Object init_addon(Napi::Env env, Napi::Object exports) {
+  ombrix_node::init_environment(env);
   ombrix_node::define_exports(env, exports);
   return exports;
 }

@@ -1,0 +1,375 @@
+// Types of the native addon's exports.
+//
+// Value classes are immutable: getters copy, absent values read as null, members whose names
+// begin with "with" return a new instance. Only JsEmbeddingRequest has a constructor; `new` on
+// any other class throws "Class contains no `constructor`, can not new it!".
+// Synchronous failures are Errors with a `code` naming a Node-API status ("InvalidArg",
+// "StringExpected", "NumberExpected", ...).
+
+export declare const version: string
+
+// ---- numeric enums --------------------------------------------------------------------------
+
+export declare const JsRole: {
+  readonly System: 0
+  readonly User: 1
+  readonly Assistant: 2
+}
+export type JsRole = (typeof JsRole)[keyof typeof JsRole]
+
+export declare const JsStopReason: {
+  readonly EndTurn: 0
+  readonly MaxTokens: 1
+  readonly ToolUse: 2
+  readonly StopSequence: 3
+  readonly ContentFilter: 4
+}
+export type JsStopReason = (typeof JsStopReason)[keyof typeof JsStopReason]
+
+export declare const JsBatchStatus: {
+  readonly Validating: 0
+  readonly InProgress: 1
+  readonly Finalizing: 2
+  readonly Completed: 3
+  readonly Failed: 4
+  readonly Expired: 5
+  readonly Cancelled: 6
+}
+export type JsBatchStatus = (typeof JsBatchStatus)[keyof typeof JsBatchStatus]
+
+export declare const JsCacheControl: {
+  readonly Ephemeral: 0
+  readonly Extended: 1
+}
+export type JsCacheControl = (typeof JsCacheControl)[keyof typeof JsCacheControl]
+
+export declare const JsThinkingType: {
+  readonly Enabled: 0
+  readonly Disabled: 1
+}
+export type JsThinkingType = (typeof JsThinkingType)[keyof typeof JsThinkingType]
+
+export declare const JsThinkingEffort: {
+  readonly Low: 0
+  readonly Medium: 1
+  readonly High: 2
+  readonly Max: 3
+}
+export type JsThinkingEffort = (typeof JsThinkingEffort)[keyof typeof JsThinkingEffort]
+
+export declare const JsStreamEventType: {
+  readonly MessageStart: 0
+  readonly ContentBlockStart: 1
+  readonly ContentBlockDelta: 2
+  readonly ContentBlockStop: 3
+  readonly MessageDelta: 4
+  readonly MessageStop: 5
+  readonly Ping: 6
+  readonly Error: 7
+}
+export type JsStreamEventType = (typeof JsStreamEventType)[keyof typeof JsStreamEventType]
+
+export declare const JsEncodingFormat: {
+  readonly Float: 0
+  readonly Base64: 1
+}
+export type JsEncodingFormat = (typeof JsEncodingFormat)[keyof typeof JsEncodingFormat]
+
+export declare const JsEmbeddingInputType: {
+  readonly Query: 0
+  readonly Document: 1
+}
+export type JsEmbeddingInputType = (typeof JsEmbeddingInputType)[keyof typeof JsEmbeddingInputType]
+
+// ---- generic JSON ---------------------------------------------------------------------------
+
+/** A value with a JSON form: no undefined, functions or symbols; at most 128 levels deep; no cycles. */
+export type JsonValue = null | boolean | number | bigint | string | JsonValue[] | { [key: string]: JsonValue }
+
+// ---- messages and content blocks ------------------------------------------------------------
+
+export interface JsToolUseInfo {
+  id: string
+  name: string
+  input: JsonValue
+}
+
+export interface JsToolResultInfo {
+  toolUseId: string
+  content: string
+  isError: boolean
+}
+
+export declare class JsMessage {
+  private constructor()
+  static user(text: string): JsMessage
+  static system(text: string): JsMessage
+  static assistant(text: string): JsMessage
+  static userWithContent(blocks: JsContentBlock[]): JsMessage
+  static assistantWithContent(blocks: JsContentBlock[]): JsMessage
+  static toolResults(blocks: JsContentBlock[]): JsMessage
+  get role(): JsRole
+  get content(): JsContentBlock[]
+  textContent(): string
+  hasToolUse(): boolean
+  toolUses(): JsContentBlock[]
+}
+
+export declare class JsContentBlock {
+  private constructor()
+  static text(text: string): JsContentBlock
+  static textCached(text: string): JsContentBlock
+  static image(mediaType: string, data: string): JsContentBlock
+  static imageUrl(url: string): JsContentBlock
+  static pdf(data: string): JsContentBlock
+  static toolUse(id: string, name: string, input: JsonValue): JsContentBlock
+  static toolResult(toolUseId: string, content: string, isError?: boolean | null): JsContentBlock
+  static thinking(text: string): JsContentBlock
+  get isText(): boolean
+  get isImage(): boolean
+  get isDocument(): boolean
+  get isToolUse(): boolean
+  get isToolResult(): boolean
+  get isThinking(): boolean
+  get textValue(): string | null
+  get thinkingContent(): string | null
+  asToolUse(): JsToolUseInfo | null
+  asToolResult(): JsToolResultInfo | null
+}
+
+export declare class JsCacheBreakpoint {
+  private constructor()
+  static ephemeral(): JsCacheBreakpoint
+  static extended(): JsCacheBreakpoint
+  get cacheControl(): JsCacheControl
+}
+
+export declare class JsThinkingConfig {
+  private constructor()
+  static enabled(budgetTokens: number): JsThinkingConfig
+  static disabled(): JsThinkingConfig
+  static withEffort(effort: JsThinkingEffort): JsThinkingConfig
+  static withEffortAndBudget(effort: JsThinkingEffort, budgetTokens: number): JsThinkingConfig
+  get budgetTokens(): number | null
+  get thinkingType(): JsThinkingType
+  get isEnabled(): boolean
+  get effort(): JsThinkingEffort | null
+  get excludeFromResponse(): boolean
+}
+
+export declare class JsStructuredOutput {
+  private constructor()
+  static text(): JsStructuredOutput
+  static jsonObject(): JsStructuredOutput
+  static jsonSchema(name: string, schema: JsonValue): JsStructuredOutput
+  get isTextOutput(): boolean
+  get isJsonObject(): boolean
+  get isJsonSchema(): boolean
+}
+
+/** One tool definition; made by the tool builder. */
+export declare class JsToolDefinition {
+  private constructor()
+}
+
+// ---- requests -------------------------------------------------------------------------------
+
+export declare class JsCompletionRequest {
+  private constructor()
+  static create(model: string, messages: JsMessage[]): JsCompletionRequest
+  get model(): string
+  get messages(): JsMessage[]
+  get system(): string | null
+  get maxTokens(): number | null
+  get temperature(): number | null
+  get stream(): boolean
+  hasCaching(): boolean
+  hasThinking(): boolean
+  hasStructuredOutput(): boolean
+  withSystem(system: string): JsCompletionRequest
+  withMaxTokens(maxTokens: number): JsCompletionRequest
+  withTemperature(temperature: number): JsCompletionRequest
+  withTopP(topP: number): JsCompletionRequest
+  withStopSequences(sequences: string[]): JsCompletionRequest
+  withTools(tools: JsToolDefinition[]): JsCompletionRequest
+  withStreaming(): JsCompletionRequest
+  withThinking(budgetTokens: number): JsCompletionRequest
+  withThinkingEffort(effort: JsThinkingEffort): JsCompletionRequest
+  withThinkingConfig(config: JsThinkingConfig): JsCompletionRequest
+  withoutThinking(): JsCompletionRequest
+  withInterleavedThinking(): JsCompletionRequest
+  withExtendedOutput(): JsCompletionRequest
+  withSystemCaching(): JsCompletionRequest
+  withSystemCachingExtended(): JsCompletionRequest
+  withPrediction(content: string): JsCompletionRequest
+  withJsonOutput(): JsCompletionRequest
+  withJsonSchema(name: string, schema: JsonValue): JsCompletionRequest
+  withResponseFormat(format: JsStructuredOutput): JsCompletionRequest
+  withExtra(extra: JsonValue): JsCompletionRequest
+}
+
+export declare class JsTokenCountRequest {
+  private constructor()
+  static create(model: string, messages: JsMessage[]): JsTokenCountRequest
+  static fromCompletionRequest(request: JsCompletionRequest): JsTokenCountRequest
+  get model(): string
+  get messages(): JsMessage[]
+  get system(): string | null
+  withSystem(system: string): JsTokenCountRequest
+  withTools(tools: JsToolDefinition[]): JsTokenCountRequest
+}
+
+export declare class JsTokenCountResult {
+  private constructor()
+  get inputTokens(): number
+}
+
+// ---- responses ------------------------------------------------------------------------------
+
+export declare class JsUsage {
+  private constructor()
+  get inputTokens(): number
+  get outputTokens(): number
+  get cacheCreationInputTokens(): number
+  get cacheReadInputTokens(): number
+  /** inputTokens + outputTokens, exact even beyond 32 bits. */
+  totalTokens(): number
+}
+
+export declare class JsCompletionResponse {
+  private constructor()
+  get id(): string
+  get model(): string
+  get content(): JsContentBlock[]
+  get stopReason(): JsStopReason
+  get usage(): JsUsage
+  textContent(): string
+  thinkingContent(): string | null
+  toolUses(): JsContentBlock[]
+  hasToolUse(): boolean
+}
+
+// ---- streaming ------------------------------------------------------------------------------
+
+/** The present parts of a tool-use delta; absent parts are absent keys. */
+export interface JsToolUseDelta {
+  id?: string
+  name?: string
+  inputJsonDelta?: string
+}
+
+export declare class JsContentDelta {
+  private constructor()
+  get isText(): boolean
+  get isThinking(): boolean
+  get isToolUse(): boolean
+  get text(): string | null
+  get thinking(): string | null
+  asToolUseDelta(): JsToolUseDelta | null
+}
+
+export declare class JsStreamChunk {
+  private constructor()
+  get eventType(): JsStreamEventType
+  get isDone(): boolean
+  get text(): string | null
+  get delta(): JsContentDelta | null
+  get index(): number | null
+  get usage(): JsUsage | null
+  get stopReason(): JsStopReason | null
+}
+
+/**
+ * A streamed completion: call `next()` until it resolves with null. Not an async iterable.
+ * An error item rejects `next()` (code "GenericFailure", the error's display text) and ends the stream.
+ */
+export declare class JsAsyncStreamIterator {
+  private constructor()
+  next(): Promise<JsStreamChunk | null>
+  get isFinished(): Promise<boolean>
+}
+
+// ---- embeddings -----------------------------------------------------------------------------
+
+export declare class JsEmbeddingRequest {
+  constructor(model: string, text: string)
+  static batch(model: string, texts: string[]): JsEmbeddingRequest
+  get model(): string
+  get dimensions(): number | null
+  get textCount(): number
+  texts(): string[]
+  withDimensions(dimensions: number): JsEmbeddingRequest
+  withInputType(inputType: JsEmbeddingInputType): JsEmbeddingRequest
+  withEncodingFormat(format: JsEncodingFormat): JsEmbeddingRequest
+}
+
+export declare class JsEmbedding {
+  private constructor()
+  get index(): number
+  get values(): number[]
+  get dimensionCount(): number
+  dotProduct(other: JsEmbedding): number
+  cosineSimilarity(other: JsEmbedding): number
+  euclideanDistance(other: JsEmbedding): number
+}
+
+export declare class JsEmbeddingUsage {
+  private constructor()
+  get promptTokens(): number
+  get totalTokens(): number
+}
+
+export declare class JsEmbeddingResponse {
+  private constructor()
+  get model(): string
+  get embeddings(): JsEmbedding[]
+  get usage(): JsEmbeddingUsage
+  get dimensionCount(): number
+  first(): JsEmbedding | null
+  values(): number[] | null
+}
+
+// ---- batches --------------------------------------------------------------------------------
+
+export declare class JsBatchRequest {
+  private constructor()
+  static create(customId: string, request: JsCompletionRequest): JsBatchRequest
+  get customId(): string
+}
+
+export declare class JsBatchRequestCounts {
+  private constructor()
+  get total(): number
+  get succeeded(): number
+  get failed(): number
+  get pending(): number
+}
+
+export declare class JsBatchError {
+  private constructor()
+  get errorType(): string
+  get message(): string
+}
+
+export declare class JsBatchJob {
+  private constructor()
+  get id(): string
+  get status(): JsBatchStatus
+  get createdAt(): string | null
+  get startedAt(): string | null
+  get endedAt(): string | null
+  get expiresAt(): string | null
+  get error(): string | null
+  get requestCounts(): JsBatchRequestCounts
+  isComplete(): boolean
+  isInProgress(): boolean
+}
+
+export declare class JsBatchResult {
+  private constructor()
+  get customId(): string
+  get response(): JsCompletionResponse | null
+  get error(): JsBatchError | null
+  isSuccess(): boolean
+  isError(): boolean
+}

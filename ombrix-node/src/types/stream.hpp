@@ -1,0 +1,48 @@
+// Stream chunks, content deltas and the asynchronous stream iterator.
+#pragma once
+#include <deque>
+#include <memory>
+
+#include "async.hpp"
+#include "classes.hpp"
+#include "stream_internal.hpp"
+#include "types.hpp"
+
+namespace ombrix_node {
+
+struct JsStreamChunk : ValueClass<JsStreamChunk, ombrix::StreamChunk> {
+  static constexpr ClassInfo info = class_info("JsStreamChunk", "ombrix_node::types::stream::JsStreamChunk");
+  static void members(ClassBuilder<JsStreamChunk>& c);
+};
+
+struct JsContentDelta : ValueClass<JsContentDelta, ombrix::ContentDelta> {
+  static constexpr ClassInfo info = class_info("JsContentDelta", "ombrix_node::types::stream::JsContentDelta");
+  static void members(ClassBuilder<JsContentDelta>& c);
+};
+
+// The iterator's state; JavaScript thread only, but for the handler, which one receive task at
+// a time reads on the runtime.
+struct StreamIteratorState {
+  std::shared_ptr<StreamHandler> handler;  // dropped once finished: the forwarding task stops
+  bool finished = false;
+  bool receiving = false;               // a receive task is running
+  std::deque<PendingPromise> waiters;   // pending `next` calls, first come first served
+};
+
+// `next()` resolves with the next JsStreamChunk, null once the stream has ended, or rejects
+// (code "GenericFailure", the error's display text) on an error item; the iterator is finished
+// after a MessageStop chunk, an error item or the end. A chunk already buffered settles the
+// call at once; otherwise one task waits for the next item and hands it over through the
+// dispatcher.
+struct JsAsyncStreamIterator : ValueClass<JsAsyncStreamIterator, std::shared_ptr<StreamIteratorState>> {
+  static constexpr ClassInfo info =
+      class_info("JsAsyncStreamIterator", "ombrix_node::types::stream::JsAsyncStreamIterator");
+  static void members(ClassBuilder<JsAsyncStreamIterator>& c);
+
+  // A new iterator instance over the handler (JavaScript thread).
+  static napi_value from_handler(napi_env env, StreamHandler handler);
+  // Starts the forwarding task over `stream` and returns the new iterator instance.
+  static napi_value from_stream(napi_env env, ombrix::StreamPtr stream);
+};
+
+}  // namespace ombrix_node
