@@ -1,5 +1,6 @@
 #include "io/http.hpp"
 
+#include "io/env.hpp"
 #include "io/runtime.hpp"
 #include "io/waiter.hpp"
 
@@ -8,7 +9,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
-#include <cstdlib>
 #include <fstream>
 #include <mutex>
 #include <sstream>
@@ -116,9 +116,9 @@ const std::string& system_ca_bundle() {
 // The system's certificates plus those of NODE_EXTRA_CA_CERTS; null when that is unset or
 // unreadable, so that libcurl's own defaults apply.
 std::shared_ptr<const std::string> trust_bundle() {
-  const char* extra_path = std::getenv("NODE_EXTRA_CA_CERTS");
-  if (!extra_path || !*extra_path) return nullptr;
-  std::string extra = read_file(extra_path);
+  auto extra_path = env_get("NODE_EXTRA_CA_CERTS");
+  if (!extra_path || extra_path->empty()) return nullptr;
+  std::string extra = read_file(*extra_path);
   if (extra.empty()) return nullptr;
   std::string bundle = system_ca_bundle();
   if (!bundle.empty() && bundle.back() != '\n') bundle += '\n';

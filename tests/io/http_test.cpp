@@ -367,3 +367,35 @@ TEST(HttpClient, FollowsRedirectsAndReportsTheFinalReply) {
   EXPECT_EQ(io::find_header(reply->headers, "Content-Type"), "text/plain");
   EXPECT_FALSE(io::find_header(reply->headers, "Location"));
 }
+
+TEST(HttpClient, RuntimeShutdownCancelsTransfersAndALaterUseStartsAfresh) {
+  FakeServer server;
+  server.reply("GET", "/silent", FakeServer::Reply::silent_reply());
+  auto endless = FakeServer::Reply::streamed({"data: x\n\n"}, 1ms);
+  endless.repeat = 0;
+  server.reply("GET", "/endless", endless);
+  server.reply("GET", "/ok", FakeServer::Reply::text(200, "ok"));
+  auto client = make_client();
+  std::atomic<int> finished = 0;
+  io::spawn([](std::shared_ptr<io::HttpClient> c, std::string url, std::atomic<int>* f) -> asio::awaitable<void> {
+    co_await c->get(url);
+    f->fetch_add(1);
+  }(client, server.url("/silent"), &finished));
+  io::spawn([](std::shared_ptr<io::HttpClient> c, std::string url, std::atomic<int>* f) -> asio::awaitable<void> {
+    auto stream = co_await c->send_streaming({"GET", url});
+    while (stream) {
+      auto piece = co_await stream->body.next();
+      if (!piece || !*piece) break;
+    }
+    f->fetch_add(1);
+  }(client, server.url("/endless"), &finished));
+  server.wait_for_requests(2);
+  io::shutdown_runtime();
+  EXPECT_TRUE(eventually([&] { return server.open_connections() == 0; }));
+  EXPECT_EQ(finished.load(), 0);  // dropped, not resumed on a dead runtime
+  io::shutdown_runtime();
+
+  auto reply = io::block_on(client->get(server.url("/ok")));
+  ASSERT_TRUE(reply) << reply.error().message;
+  EXPECT_EQ(reply->body, "ok");
+}
