@@ -1,0 +1,105 @@
+// Gathers providers, a default provider name and a retry policy, and builds the client.
+//
+//   auto built = co_await ClientBuilder()
+//                    .with_provider("mine", provider)
+//                    .with_default_retry()
+//                    .build();
+//
+// Every method consumes the builder and hands it back (call on an rvalue: std::move(b).with_...).
+// Methods that build an adapter from a key return Result<ClientBuilder>: on failure the builder,
+// with everything registered in it, is gone. Methods that read the environment never fail: they
+// hand the builder back unchanged when a required variable is missing or the adapter cannot be
+// built. Vertex and Bedrock entries are only queued; build() creates them.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "client/client.hpp"
+#include "error.hpp"
+#include "io/asio.hpp"
+#include "retry.hpp"
+
+namespace ombrix {
+
+// A queued Vertex AI provider: every setting is read from the environment when build() runs.
+struct PendingVertexConfig {
+  friend bool operator==(const PendingVertexConfig&, const PendingVertexConfig&) = default;
+};
+
+// A queued Bedrock provider; without a region, build() takes AWS_REGION, else AWS_DEFAULT_REGION,
+// else "us-east-1".
+struct PendingBedrockConfig {
+  std::optional<std::string> region;
+  friend bool operator==(const PendingBedrockConfig&, const PendingBedrockConfig&) = default;
+};
+
+class ClientBuilder {
+ public:
+  ClientBuilder() = default;
+
+  // Registers a chat provider, replacing one of the same name. The first name ever registered
+  // becomes the default provider unless a default is already set.
+  ClientBuilder with_provider(std::string name, ProviderPtr provider) &&;
+  ClientBuilder with_default_provider(std::string name) &&;
+  // Register a provider of another kind, replacing one of the same name. The library's own
+  // registration methods fill only the chat map (and the embedding map for OpenAI and Cohere);
+  // these serve implementations written outside it.
+  ClientBuilder with_embedding_provider(std::string name, EmbeddingProviderPtr provider) &&;
+  ClientBuilder with_speech_provider(std::string name, SpeechProviderPtr provider) &&;
+  ClientBuilder with_transcription_provider(std::string name, TranscriptionProviderPtr provider) &&;
+  ClientBuilder with_image_provider(std::string name, ImageProviderPtr provider) &&;
+  ClientBuilder with_video_provider(std::string name, VideoProviderPtr provider) &&;
+  ClientBuilder with_ranking_provider(std::string name, RankingProviderPtr provider) &&;
+  ClientBuilder with_moderation_provider(std::string name, ModerationProviderPtr provider) &&;
+  ClientBuilder with_classification_provider(std::string name, ClassificationProviderPtr provider) &&;
+  ClientBuilder with_retry(RetryConfig config) &&;
+  // 10 retries, 1 s initial delay, 300 s maximum delay, multiplier 2.0, jitter on.
+  ClientBuilder with_default_retry() &&;
+
+  // Creates the queued Vertex, then Bedrock entries one at a time (an entry that cannot be
+  // created is dropped silently), fails with Error::Configuration "No providers configured" when
+  // no chat provider exists, and wraps every chat provider in a DynamicRetryingProvider when a
+  // retry policy is set. Embedding and media providers are never wrapped.
+  asio::awaitable<Result<OmbrixClient>> build() &&;
+
+  // ---- Registration with credentials (definitions and the service table: registration.cpp).
+  // Each service's adapter issue adds its methods here and its row to the table.
+
+  // Queues a Bedrock provider for `region`; never fails.
+  ClientBuilder with_bedrock_region(std::string region) &&;
+  // Always fails: LightOn access needs a partnership; no adapter exists.
+  Result<ClientBuilder> with_lighton(std::string api_key) &&;
+
+  // ---- Registration from the environment (never fails).
+
+  // Queue an entry whatever the environment holds; build() reads the settings.
+  ClientBuilder with_vertex_from_env() &&;
+  ClientBuilder with_bedrock_from_env() &&;
+  // Leaves the builder unchanged.
+  ClientBuilder with_lighton_from_env() &&;
+
+  // ---- What the builder holds.
+  const std::optional<std::string>& default_provider() const { return default_provider_; }
+  const std::optional<RetryConfig>& retry_config() const { return retry_config_; }
+  const ProviderMaps& maps() const { return maps_; }
+  const std::vector<std::pair<std::string, PendingVertexConfig>>& pending_vertex() const { return pending_vertex_; }
+  const std::vector<std::pair<std::string, PendingBedrockConfig>>& pending_bedrock() const {
+    return pending_bedrock_;
+  }
+
+ private:
+  static asio::awaitable<Result<OmbrixClient>> build_client(ClientBuilder builder);
+  template <class P>
+  ClientBuilder put(ProviderMap<P> ProviderMaps::*map, std::string name, std::shared_ptr<P> provider) &&;
+
+  std::vector<std::pair<std::string, PendingVertexConfig>> pending_vertex_;
+  std::vector<std::pair<std::string, PendingBedrockConfig>> pending_bedrock_;
+  std::optional<std::string> default_provider_;
+  std::optional<RetryConfig> retry_config_;
+  ProviderMaps maps_;
+};
+
+}  // namespace ombrix
