@@ -116,6 +116,10 @@ const STATUS_LETTERS = { current: 'C', legacy: 'L', deprecated: 'D' };
 // page or minute in the token-price field.
 const PORTKEY_OTHER_UNITS = new Set(['rerank', 'ocr', 'audio', 'image', 'image_generation', 'video', 'moderation']);
 const PORTKEY_OTHER_UNIT_ID = /rerank|ranker|ocr|document-ai/i;
+// Kinds of endpoint billed per request, image, second or character: a token price of 0 and 0
+// for them says "not billed by the token", not "free".
+const OTHER_UNIT_MODES = new Set(['rerank', 'search', 'ocr', 'image_generation', 'image_edit', 'video_generation',
+  'audio_speech', 'audio_transcription', 'vector_store', 'image', 'video', 'audio']);
 
 // Prices that the data's README names as wrong in their source.
 const KNOWN_WRONG_PRICES = new Set(['llm-stats replicate deepseek-vl2']);
@@ -136,6 +140,7 @@ function priceOf(source, r) {
     // Portkey lists 0 and 0 for models it has no price for.
     if (r.input === 0 && r.output === 0 && r.cached_input == null) return null;
   }
+  if (OTHER_UNIT_MODES.has(r.mode) && !r.input && !r.output && !r.cached_input) return null;
   return { input: r.input, output: r.output, cached: r.cached_input };
 }
 
@@ -143,10 +148,11 @@ function hasBadPrice(r) {
   return ['input', 'output', 'cached_input'].some((k) => r[k] != null && !(isNumber(r[k]) && r[k] >= 0 && Number.isFinite(r[k])));
 }
 
-// LiteLLM's per-size image price keys ("hd/1024-x-1024/dall-e-3") are not model ids.
+// LiteLLM's per-size image price keys ("hd/1024-x-1024/dall-e-3") and provisioned-throughput
+// keys (".../1-month-commitment/...") are not model ids.
 function isModelId(source, id) {
   if (typeof id !== 'string' || id !== id.trim() || id === '' || /[|\r\n]/.test(id)) return false;
-  if (source === 'litellm' && /(^|\/)(\d+-x-\d+|max-x-max)\//.test(id)) return false;
+  if (source === 'litellm' && /(^|\/)(\d+-x-\d+|max-x-max|\d+-month-commitment)\//.test(id)) return false;
   return true;
 }
 

@@ -53,7 +53,13 @@ std::string encode_path_segment(std::string_view segment);
 std::string url_with_query(std::string_view base,
                            const std::vector<std::pair<std::string, std::string>>& params);
 
+// Not an aggregate on purpose: g++ 12 mis-copies braced aggregate temporaries passed to
+// coroutines, and requests are passed to coroutines everywhere.
 struct HttpRequest {
+  HttpRequest() = default;
+  HttpRequest(std::string method, std::string url, Headers headers = {}, std::string body = {})
+      : method(std::move(method)), url(std::move(url)), headers(std::move(headers)), body(std::move(body)) {}
+
   std::string method = "GET";
   std::string url;
   Headers headers;

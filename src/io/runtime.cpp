@@ -1,5 +1,7 @@
 #include "io/runtime.hpp"
 
+#include "io/log.hpp"
+
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
@@ -82,8 +84,17 @@ bool on_runtime_thread() { return t_on_runtime; }
 std::size_t runtime_thread_count() { return runtime().threads.size(); }
 
 void spawn(asio::awaitable<void> task) {
-  asio::co_spawn(executor(), std::move(task), [](std::exception_ptr) {
+  asio::co_spawn(executor(), std::move(task), [](std::exception_ptr failure) {
     // A detached task has nobody to report to; its failure must not take the process down.
+    if (!failure) return;
+    std::string what = "unknown exception";
+    try {
+      std::rethrow_exception(failure);
+    } catch (const std::exception& e) {
+      what = e.what();
+    } catch (...) {
+    }
+    log(LogLevel::Error, "ombrix::io", "spawned task failed", {{"error", what}});
   });
 }
 

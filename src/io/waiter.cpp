@@ -1,0 +1,90 @@
+#include "io/waiter.hpp"
+
+#include <unordered_set>
+#include <vector>
+
+namespace ombrix::io::detail {
+
+// Per execution context: the waiters whose coroutine is suspended on it.
+class WaiterRegistry : public asio::execution_context::service {
+ public:
+  using key_type = WaiterRegistry;
+  static inline asio::execution_context::id id;
+
+  explicit WaiterRegistry(asio::execution_context& context) : service(context) {}
+
+  void add(Waiter* waiter) {
+    std::lock_guard lock(mutex_);
+    waiters_.insert(waiter);
+  }
+  void remove(Waiter* waiter) {
+    std::lock_guard lock(mutex_);
+    waiters_.erase(waiter);
+  }
+
+ private:
+  void shutdown() override {
+    std::unordered_set<Waiter*> waiters;
+    {
+      std::lock_guard lock(mutex_);
+      waiters.swap(waiters_);
+    }
+    // Each registered waiter is kept alive by its own suspended coroutine, so all are valid
+    // here; take every coroutine first, then destroy them outside the locks.
+    std::vector<std::move_only_function<void()>> dropped;
+    for (Waiter* w : waiters) dropped.push_back(w->take_for_shutdown());
+    dropped.clear();
+  }
+
+  std::mutex mutex_;
+  std::unordered_set<Waiter*> waiters_;
+};
+
+Waiter::~Waiter() {
+  std::lock_guard lock(mutex_);
+  if (registry_) registry_->remove(this);
+}
+
+asio::awaitable<void> Waiter::wait() {
+  co_await asio::async_initiate<decltype(asio::use_awaitable), void()>(
+      [this](auto handler) {
+        auto executor = asio::get_associated_executor(handler);
+        arm(std::move(executor), [h = std::move(handler)]() mutable { std::move(h)(); });
+      },
+      asio::use_awaitable);
+}
+
+void Waiter::arm(asio::any_io_executor executor, std::move_only_function<void()> resume) {
+  std::lock_guard lock(mutex_);
+  if (notified_) {
+    notified_ = false;
+    asio::post(executor, std::move(resume));
+    return;
+  }
+  resume_ = std::move(resume);
+  executor_ = asio::prefer(executor, asio::execution::outstanding_work.tracked);
+  registry_ = &asio::use_service<WaiterRegistry>(asio::query(executor, asio::execution::context));
+  registry_->add(this);
+}
+
+void Waiter::notify() {
+  std::lock_guard lock(mutex_);
+  if (!resume_) {
+    notified_ = true;
+    return;
+  }
+  // Posting before leaving the registry (both under the lock) keeps a shutting-down context
+  // alive until the post is done: its registry waits for this lock.
+  asio::post(executor_, std::exchange(resume_, nullptr));
+  executor_ = nullptr;
+  std::exchange(registry_, nullptr)->remove(this);
+}
+
+std::move_only_function<void()> Waiter::take_for_shutdown() {
+  std::lock_guard lock(mutex_);
+  registry_ = nullptr;
+  executor_ = nullptr;
+  return std::exchange(resume_, nullptr);
+}
+
+}  // namespace ombrix::io::detail
