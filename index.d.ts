@@ -373,3 +373,235 @@ export declare class JsBatchResult {
   isSuccess(): boolean
   isError(): boolean
 }
+
+// ---- model catalog --------------------------------------------------------------------------
+// The compiled-in model catalog, queried without a client. Every function is synchronous; the
+// catalog is parsed at the first query. Provider availability reads the environment on each call.
+
+/** The catalog's providers; each member's value is its own name. */
+export declare const JsProvider: {
+  readonly Anthropic: "Anthropic"
+  readonly OpenAI: "OpenAI"
+  readonly Google: "Google"
+  readonly Mistral: "Mistral"
+  readonly Groq: "Groq"
+  readonly DeepSeek: "DeepSeek"
+  readonly Cohere: "Cohere"
+  readonly Bedrock: "Bedrock"
+  readonly AzureOpenAI: "AzureOpenAI"
+  readonly VertexAI: "VertexAI"
+  readonly TogetherAI: "TogetherAI"
+  readonly OpenRouter: "OpenRouter"
+  readonly Cerebras: "Cerebras"
+  readonly SambaNova: "SambaNova"
+  readonly Fireworks: "Fireworks"
+  readonly AI21: "AI21"
+  readonly HuggingFace: "HuggingFace"
+  readonly Replicate: "Replicate"
+  readonly Cloudflare: "Cloudflare"
+  readonly Databricks: "Databricks"
+  readonly Writer: "Writer"
+  readonly Maritaca: "Maritaca"
+  readonly NaverClova: "NaverClova"
+  readonly Yandex: "Yandex"
+  readonly GigaChat: "GigaChat"
+  readonly Upstage: "Upstage"
+  readonly SeaLion: "SeaLion"
+  readonly Alibaba: "Alibaba"
+  readonly AlephAlpha: "AlephAlpha"
+  readonly Baidu: "Baidu"
+  readonly Baseten: "Baseten"
+  readonly DataRobot: "DataRobot"
+  readonly LightOn: "LightOn"
+  readonly NLPCloud: "NLPCloud"
+  readonly Oracle: "Oracle"
+  readonly Perplexity: "Perplexity"
+  readonly RunPod: "RunPod"
+  readonly SapAICore: "SapAICore"
+  readonly Snowflake: "Snowflake"
+  readonly Vllm: "Vllm"
+  readonly WatsonX: "WatsonX"
+  readonly Xai: "Xai"
+  readonly DeepInfra: "DeepInfra"
+  readonly NvidiaNIM: "NvidiaNIM"
+  readonly Ollama: "Ollama"
+  readonly Anyscale: "Anyscale"
+  readonly GitHubModels: "GitHubModels"
+  readonly FriendliAI: "FriendliAI"
+  readonly Hyperbolic: "Hyperbolic"
+  readonly LambdaLabs: "LambdaLabs"
+  readonly Novita: "Novita"
+  readonly Nebius: "Nebius"
+  readonly Lepton: "Lepton"
+  readonly Stability: "Stability"
+  readonly Voyage: "Voyage"
+  readonly Jina: "Jina"
+  readonly Deepgram: "Deepgram"
+  readonly ElevenLabs: "ElevenLabs"
+  readonly GPT4All: "GPT4All"
+  readonly Hunyuan: "Hunyuan"
+  readonly MiniMax: "MiniMax"
+  readonly Moonshot: "Moonshot"
+  readonly Zhipu: "Zhipu"
+  readonly Volcengine: "Volcengine"
+  readonly Baichuan: "Baichuan"
+  readonly Stepfun: "Stepfun"
+  readonly Yi: "Yi"
+  readonly Spark: "Spark"
+  readonly LMStudio: "LMStudio"
+  readonly Llamafile: "Llamafile"
+  readonly Xinference: "Xinference"
+  readonly LocalAI: "LocalAI"
+  readonly Jan: "Jan"
+  readonly Petals: "Petals"
+  readonly Tgi: "Tgi"
+  readonly Predibase: "Predibase"
+  readonly OctoAI: "OctoAI"
+  readonly Featherless: "Featherless"
+  readonly OVHCloud: "OVHCloud"
+  readonly Scaleway: "Scaleway"
+  readonly Crusoe: "Crusoe"
+  readonly Cerebrium: "Cerebrium"
+  readonly Lightning: "Lightning"
+  readonly AssemblyAI: "AssemblyAI"
+  readonly RunwayML: "RunwayML"
+  readonly Kakao: "Kakao"
+  readonly LGExaone: "LGExaone"
+  readonly PLaMo: "PLaMo"
+  readonly Sarvam: "Sarvam"
+  readonly Krutrim: "Krutrim"
+  readonly NttTsuzumi: "NttTsuzumi"
+  readonly SoftBankSarashina: "SoftBankSarashina"
+  readonly Ionos: "Ionos"
+  readonly Tilde: "Tilde"
+  readonly SiloAI: "SiloAI"
+  readonly SwissAI: "SwissAI"
+  readonly Unify: "Unify"
+  readonly Martian: "Martian"
+  readonly Portkey: "Portkey"
+  readonly Helicone: "Helicone"
+  readonly SiliconFlow: "SiliconFlow"
+  readonly Pika: "Pika"
+  readonly Luma: "Luma"
+  readonly Kling: "Kling"
+  readonly HeyGen: "HeyGen"
+  readonly DId: "DId"
+  readonly TwelveLabs: "TwelveLabs"
+  readonly RevAI: "RevAI"
+  readonly Speechmatics: "Speechmatics"
+  readonly PlayHT: "PlayHT"
+  readonly Resemble: "Resemble"
+  readonly Leonardo: "Leonardo"
+  readonly Ideogram: "Ideogram"
+  readonly BlackForestLabs: "BlackForestLabs"
+  readonly Clarifai: "Clarifai"
+  readonly Fal: "Fal"
+  readonly Recraft: "Recraft"
+  readonly Modal: "Modal"
+  readonly Beam: "Beam"
+  readonly Nscale: "Nscale"
+  readonly Runware: "Runware"
+  readonly AI71: "AI71"
+  readonly Local: "Local"
+  readonly Custom: "Custom"
+}
+export type JsProvider = (typeof JsProvider)[keyof typeof JsProvider]
+
+export declare const JsModelStatus: {
+  readonly Current: "Current"
+  readonly Legacy: "Legacy"
+  readonly Deprecated: "Deprecated"
+}
+export type JsModelStatus = (typeof JsModelStatus)[keyof typeof JsModelStatus]
+
+/** Prices in US dollars per million tokens. */
+export interface JsModelPricing {
+  inputPer1M: number
+  outputPer1M: number
+  cachedInputPer1M?: number
+}
+
+export interface JsModelCapabilities {
+  maxContext: number
+  maxOutput: number
+  vision: boolean
+  tools: boolean
+  streaming: boolean
+  jsonMode: boolean
+  structuredOutput: boolean
+  thinking: boolean
+  caching: boolean
+}
+
+/** Scores in percent; only the values the catalog has are present. */
+export interface JsModelBenchmarks {
+  mmlu?: number
+  humaneval?: number
+  math?: number
+  gpqa?: number
+  sweBench?: number
+  ifeval?: number
+  mmmu?: number
+  mgsm?: number
+  ttftMs?: number
+  tokensPerSec?: number
+}
+
+export interface JsRegistryStats {
+  totalModels: number
+  currentModels: number
+  providers: number
+  availableModels: number
+}
+
+/** A read-only view of one catalog entry. */
+export declare class JsModelInfo {
+  private constructor()
+  /** "provider/model" */
+  get id(): string
+  get name(): string
+  get alias(): string | null
+  get description(): string
+  get status(): JsModelStatus
+  get provider(): JsProvider
+  get pricing(): JsModelPricing
+  get capabilities(): JsModelCapabilities
+  get benchmarks(): JsModelBenchmarks
+  get canClassify(): boolean
+  /** The price in dollars of one request with these token counts (cached input not counted). */
+  estimateCost(inputTokens: number, outputTokens: number): number
+  /** qualityScore() per dollar of mean price (the mean of input and output price); 0 when either is 0. */
+  qualityPerDollar(): number
+  /** Weighted mean of the benchmark scores present; 0 when there are none. */
+  qualityScore(): number
+  /** The id without its provider part (the text after the first "/"). */
+  rawId(): string
+}
+
+export declare function getAllModels(): JsModelInfo[]
+/** By full id, raw id or alias, exactly as written; null when the catalog has no such name. */
+export declare function getModelInfo(name: string): JsModelInfo | null
+/** The providers that have catalog entries, sorted by their id prefix. */
+export declare function listProviders(): JsProvider[]
+/**
+ * The current model of an available provider with the lowest input + output price that meets
+ * the requirements; null when none does.
+ */
+export declare function getCheapestModel(
+  minContext: number | null | undefined,
+  requireVision: boolean,
+  requireTools: boolean,
+): JsModelInfo | null
+export declare function getCurrentModels(): JsModelInfo[]
+export declare function getRegistryStats(): JsRegistryStats
+/** The entries whose provider's API key variable is set (or that need none). */
+export declare function getAvailableModels(): JsModelInfo[]
+export declare function getClassifierModels(): JsModelInfo[]
+export declare function getModelsByProvider(provider: JsProvider): JsModelInfo[]
+/** Each given flag must equal the entry's flag (false selects entries without it); null or undefined places no condition. */
+export declare function getModelsWithCapability(
+  vision?: boolean | null,
+  tools?: boolean | null,
+  thinking?: boolean | null,
+): JsModelInfo[]
+export declare function supportsStructuredOutput(name: string): boolean

@@ -15,6 +15,29 @@ napi_value CallContext::new_target() const {
   return target;
 }
 
+napi_value js_function(napi_env env, const char* name, FunctionBody body) {
+  napi_callback trampoline = [](napi_env env, napi_callback_info info) -> napi_value {
+    return guarded(env, [&] {
+      CallContext ctx(env, info);
+      return reinterpret_cast<FunctionBody>(ctx.data())(ctx);
+    });
+  };
+  napi_value f = nullptr;
+  check(env, napi_create_function(env, name, NAPI_AUTO_LENGTH, trampoline, reinterpret_cast<void*>(body), &f),
+        "Failed to create a function");
+  return f;
+}
+
+BindingError enum_conversion_error(const BindingError& cause, const char* enum_name) {
+  return BindingError(cause.status(), std::string("Failed to convert napi value into enum `") + enum_name + "`. " +
+                                          std::string(status_name(cause.status())) + ", " + cause.what());
+}
+
+BindingError enum_mismatch_error(std::string_view value, const char* enum_name) {
+  return BindingError(napi_invalid_arg,
+                      "value `" + std::string(value) + "` does not match any variant of enum `" + enum_name + "`");
+}
+
 namespace detail {
 
 void attach(napi_env env, napi_value object, const ClassInfo& cls, void* value, napi_finalize finalize) {

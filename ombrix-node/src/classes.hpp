@@ -104,6 +104,11 @@ class CallContext {
   const char* member_name_ = "";
 };
 
+// A plain JavaScript function named `name` that runs `body` on each call; whatever the body
+// throws becomes the JavaScript exception (see `guarded`).
+using FunctionBody = napi_value (*)(CallContext&);
+napi_value js_function(napi_env env, const char* name, FunctionBody body);
+
 namespace detail {
 
 // One construction the addon is making; the marker external points here.
@@ -349,6 +354,11 @@ namespace ombrix_node {
 template <typename E>
 struct JsEnum;
 
+// The failures of an enum argument (numeric or string): a value of the wrong kind, keeping the
+// cause's status and text, and a value that names no member.
+BindingError enum_conversion_error(const BindingError& cause, const char* enum_name);
+BindingError enum_mismatch_error(std::string_view value, const char* enum_name);
+
 // Node-API's signed 32-bit read (a fraction is cut off), then the member of that value.
 template <typename E>
 E read_enum(napi_env env, napi_value value) {
@@ -358,12 +368,10 @@ E read_enum(napi_env env, napi_value value) {
   } catch (const PendingJsException&) {
     throw;
   } catch (const BindingError& e) {
-    throw BindingError(e.status(), std::string("Failed to convert napi value into enum `") + JsEnum<E>::name + "`. " +
-                                       std::string(status_name(e.status())) + ", " + e.what());
+    throw enum_conversion_error(e, JsEnum<E>::name);
   }
   if (n < 0 || static_cast<std::size_t>(n) >= JsEnum<E>::members.size())
-    throw BindingError(napi_invalid_arg, "value `" + std::to_string(n) + "` does not match any variant of enum `" +
-                                             JsEnum<E>::name + "`");
+    throw enum_mismatch_error(std::to_string(n), JsEnum<E>::name);
   return static_cast<E>(n);
 }
 

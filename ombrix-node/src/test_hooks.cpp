@@ -192,19 +192,7 @@ json describe_request(const ombrix::CompletionRequest& r) {
 void define_test_hooks(Napi::Env env, Napi::Object exports) {
   if (ombrix::io::env_get("OMBRIX_TEST_HOOKS") != "1") return;
   Napi::Object hooks = Napi::Object::New(env);
-  using Body = napi_value (*)(CallContext&);
-  auto fn = [&](const char* name, Body body) {
-    napi_callback trampoline = [](napi_env env, napi_callback_info info) -> napi_value {
-      return guarded(env, [&] {
-        CallContext ctx(env, info);
-        return reinterpret_cast<Body>(ctx.data())(ctx);
-      });
-    };
-    napi_value f = nullptr;
-    check(env, napi_create_function(env, name, NAPI_AUTO_LENGTH, trampoline, reinterpret_cast<void*>(body), &f),
-          "Failed to create a function");
-    hooks.Set(name, Napi::Value(env, f));
-  };
+  auto fn = [&](const char* name, FunctionBody body) { hooks.Set(name, Napi::Value(env, js_function(env, name, body))); };
   // Values JavaScript cannot build.
   fn("response", [](CallContext& c) { return JsCompletionResponse::to_js(c.env(), response_of(c.json(0))); });
   fn("usage", [](CallContext& c) { return JsUsage::to_js(c.env(), usage_of(c.json(0))); });

@@ -8,11 +8,12 @@ const { addon } = require('./support');
 
 const dts = fs.readFileSync(path.join(__dirname, '../../index.d.ts'), 'utf8');
 
-// { enums: {name: {member: value}}, classes: {name: {statics, getters, methods, constructible}}, consts }
+// { enums: {name: {member: value}}, classes: {name: {statics, getters, methods, constructible}}, consts, functions }
 function parseDeclarations(text) {
   const enums = {};
   const classes = {};
   const consts = {};
+  const functions = [];
   let current = null;
   for (const raw of text.split('\n')) {
     const line = raw.replace(/\/\/.*$/, '').trim();
@@ -20,14 +21,16 @@ function parseDeclarations(text) {
     let m;
     if ((m = line.match(/^export declare const (\w+): \{$/))) {
       current = { kind: 'enum', members: (enums[m[1]] = {}) };
+    } else if ((m = line.match(/^export declare function (\w+)\(/))) {
+      functions.push(m[1]);
     } else if ((m = line.match(/^export declare const (\w+): (\w+)$/))) {
       consts[m[1]] = m[2];
     } else if ((m = line.match(/^export declare class (\w+) \{$/))) {
       current = { kind: 'class', members: (classes[m[1]] = { statics: [], getters: [], methods: [], constructible: false }) };
     } else if (line === '}') {
       current = null;
-    } else if (current && current.kind === 'enum' && (m = line.match(/^readonly (\w+): (\d+)$/))) {
-      current.members[m[1]] = Number(m[2]);
+    } else if (current && current.kind === 'enum' && (m = line.match(/^readonly (\w+): (\d+|"[^"]*")$/))) {
+      current.members[m[1]] = JSON.parse(m[2]);
     } else if (current && current.kind === 'class') {
       const c = current.members;
       if ((m = line.match(/^static (\w+)\(/))) c.statics.push(m[1]);
@@ -37,7 +40,7 @@ function parseDeclarations(text) {
       else if ((m = line.match(/^(\w+)\(/))) c.methods.push(m[1]);
     }
   }
-  return { enums, classes, consts };
+  return { enums, classes, consts, functions };
 }
 
 const declared = parseDeclarations(dts);
@@ -68,8 +71,17 @@ test('every declared class exists with its statics, getters and methods, and not
   }
 });
 
+test('every declared function exists', () => {
+  for (const name of declared.functions) assert.strictEqual(typeof addon[name], 'function', name);
+});
+
 test('every export is declared', () => {
-  const names = [...Object.keys(declared.enums), ...Object.keys(declared.classes), ...Object.keys(declared.consts)];
+  const names = [
+    ...Object.keys(declared.enums),
+    ...Object.keys(declared.classes),
+    ...Object.keys(declared.consts),
+    ...declared.functions,
+  ];
   const exported = Object.keys(addon).filter((k) => k !== '__test');
   assert.deepStrictEqual(exported.sort(), names.sort());
   assert.strictEqual(typeof addon.version, 'string');
