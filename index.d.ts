@@ -605,3 +605,10 @@ export declare function getModelsWithCapability(
   thinking?: boolean | null,
 ): JsModelInfo[]
 export declare function supportsStructuredOutput(name: string): boolean
+
+// ---- client ---------------------------------------------------------------------------------
+
+/** One client over the configured services; never changes after construction. */
+export declare class JsOmbrixClient {
+  private constructor()
+}
