@@ -1,8 +1,8 @@
 // Types of the native addon's exports.
 //
 // Value classes are immutable: getters copy, absent values read as null, members whose names
-// begin with "with" return a new instance. Only JsEmbeddingRequest has a constructor; `new` on
-// any other class throws "Class contains no `constructor`, can not new it!".
+// begin with "with" return a new instance (JsClientBuilder alone changes itself). Classes declared
+// with a private constructor throw "Class contains no `constructor`, can not new it!" on `new`.
 // Synchronous failures are Errors with a `code` naming a Node-API status ("InvalidArg",
 // "StringExpected", "NumberExpected", ...).
 
@@ -372,6 +372,42 @@ export declare class JsBatchResult {
   get error(): JsBatchError | null
   isSuccess(): boolean
   isError(): boolean
+}
+
+// ---- retry policy ---------------------------------------------------------------------------
+
+/** Fields of the retry policy; each missing or undefined one takes its default. */
+export interface RetryConfigOptions {
+  /** default 10 */
+  maxRetries?: number
+  /** default 1000 */
+  initialDelayMs?: number
+  /** default 300000 */
+  maxDelayMs?: number
+  /** default 2.0 */
+  backoffMultiplier?: number
+  /** default true */
+  jitter?: boolean
+}
+
+/**
+ * Exponential backoff for completions, stream openings and token counts. Values are taken as
+ * given (no range checks); a field of the wrong type (null included) throws an error whose
+ * message ends with " on RetryConfigOptions.<field>".
+ */
+export declare class JsRetryConfig {
+  constructor(options?: RetryConfigOptions | null)
+  /** 0 retries. */
+  static none(): JsRetryConfig
+  /** The defaults: 10 retries, 1000 ms, 300000 ms, x2, jitter. */
+  static production(): JsRetryConfig
+  /** 3 retries, maximum delay 30000 ms. */
+  static conservative(): JsRetryConfig
+  get maxRetries(): number
+  get initialDelayMs(): number
+  get maxDelayMs(): number
+  get backoffMultiplier(): number
+  get jitter(): boolean
 }
 
 // ---- model catalog --------------------------------------------------------------------------
