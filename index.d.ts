@@ -167,9 +167,37 @@ export declare class JsStructuredOutput {
   get isJsonSchema(): boolean
 }
 
-/** One tool definition; made by the tool builder. */
+/** A tool the model may call: its name, description and the JSON schema of its input. */
 export declare class JsToolDefinition {
-  private constructor()
+  /** Holds the three values as given, unchecked. */
+  constructor(name: string, description: string, inputSchema: JsonValue)
+  get name(): string
+  get description(): string
+  /** A fresh copy at every read; object keys in sorted order. */
+  get inputSchema(): JsonValue
+}
+
+/**
+ * Collects a tool's description and typed parameters. Every method returns a new builder and
+ * leaves the receiver unchanged. `required` defaults to true; a name made required stays so.
+ * A parameter declared again replaces its earlier schema.
+ */
+export declare class JsToolBuilder {
+  constructor(name: string)
+  description(description: string): JsToolBuilder
+  /** {"description", "type": "string"} */
+  stringParam(name: string, description: string, required?: boolean | null): JsToolBuilder
+  numberParam(name: string, description: string, required?: boolean | null): JsToolBuilder
+  integerParam(name: string, description: string, required?: boolean | null): JsToolBuilder
+  booleanParam(name: string, description: string, required?: boolean | null): JsToolBuilder
+  /** {"description", "enum": values, "type": "string"} */
+  enumParam(name: string, description: string, values: string[], required?: boolean | null): JsToolBuilder
+  /** {"description", "items": {"type": itemType}, "type": "array"} */
+  arrayParam(name: string, description: string, itemType: string, required?: boolean | null): JsToolBuilder
+  /** The schema is stored as given. */
+  customParam(name: string, schema: JsonValue, required?: boolean | null): JsToolBuilder
+  /** Input schema {"properties": {...}, "required": [...], "type": "object"}. */
+  build(): JsToolDefinition
 }
 
 // ---- requests -------------------------------------------------------------------------------

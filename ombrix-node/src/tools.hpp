@@ -1,7 +1,9 @@
-// The JavaScript class holding one core ToolDefinition. Request builders borrow it
-// (`JsToolDefinition::from_js`); its members are added with the tool builder.
+// Tool descriptions for chat requests: JsToolDefinition holds one core ToolDefinition (request
+// builders copy it out with `JsToolDefinition::copy_array`); JsToolBuilder is an immutable
+// builder over the core ToolBuilder whose every method returns a new builder.
 #pragma once
 #include "classes.hpp"
+#include "tools/tool_builder.hpp"
 #include "types.hpp"
 
 namespace ombrix_node {
@@ -9,6 +11,11 @@ namespace ombrix_node {
 struct JsToolDefinition : ValueClass<JsToolDefinition, ombrix::ToolDefinition> {
   static constexpr ClassInfo info = class_info("JsToolDefinition", "ombrix_node::tools::JsToolDefinition");
   static void members(ClassBuilder<JsToolDefinition>& c);
+};
+
+struct JsToolBuilder : ValueClass<JsToolBuilder, ombrix::ToolBuilder> {
+  static constexpr ClassInfo info = class_info("JsToolBuilder", "ombrix_node::tools::JsToolBuilder");
+  static void members(ClassBuilder<JsToolBuilder>& c);
 };
 
 }  // namespace ombrix_node
