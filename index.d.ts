@@ -676,3 +676,43 @@ export declare function supportsStructuredOutput(name: string): boolean
 export declare class JsOmbrixClient {
   private constructor()
 }
+
+/**
+ * Builds a client step by step. Every with-member changes this builder and returns it. API-key
+ * members throw the core error's display text and leave the builder consumed; environment
+ * members never fail. A member whose service has no adapter in this build throws
+ * "Provider configuration error: <service> is not yet available in this build". After `build`
+ * (or a failed API-key member) every member throws, and `build` rejects, "Builder already
+ * consumed". Retries are added only through withRetry or withDefaultRetry.
+ */
+export declare class JsClientBuilder {
+  constructor()
+  withOpenAI(apiKey: string): JsClientBuilder
+  withAnthropic(apiKey: string): JsClientBuilder
+  withGroq(apiKey: string): JsClientBuilder
+  withMistral(apiKey: string): JsClientBuilder
+  withDeepSeek(apiKey: string): JsClientBuilder
+  withOpenAIFromEnv(): JsClientBuilder
+  withAnthropicFromEnv(): JsClientBuilder
+  withAzureFromEnv(): JsClientBuilder
+  withBedrockFromEnv(): JsClientBuilder
+  withCohereFromEnv(): JsClientBuilder
+  withDeepSeekFromEnv(): JsClientBuilder
+  withGoogleFromEnv(): JsClientBuilder
+  withGroqFromEnv(): JsClientBuilder
+  withMistralFromEnv(): JsClientBuilder
+  withOpenRouterFromEnv(): JsClientBuilder
+  withPerplexityFromEnv(): JsClientBuilder
+  withTogetherFromEnv(): JsClientBuilder
+  withVertexFromEnv(): JsClientBuilder
+  withXAIFromEnv(): JsClientBuilder
+  /** Copies the policy now; the last of withRetry / withDefaultRetry wins. */
+  withRetry(config: JsRetryConfig): JsClientBuilder
+  /** 10 retries, 1000 ms, 300000 ms, x2, jitter. */
+  withDefaultRetry(): JsClientBuilder
+  /**
+   * Builds on the shared runtime. Rejects with the core error's display text, e.g.
+   * "Provider configuration error: No providers configured".
+   */
+  build(): Promise<JsOmbrixClient>
+}

@@ -7,6 +7,7 @@
 
 #include "async.hpp"
 #include "classes.hpp"
+#include "client_builder.hpp"
 #include "io/env.hpp"
 #include "io/runtime.hpp"
 #include "tools.hpp"
@@ -286,6 +287,16 @@ void define_test_hooks(Napi::Env env, Napi::Object exports) {
     auto count = c.u32(1);
     JsCallback callback(c.env(), c.arg(0));
     ombrix::io::spawn(call_back(std::move(callback), count));
+    return js_null(c.env());
+  });
+  // Fails inside a client builder's lock, as an unplanned failure would.
+  fn("poisonClientBuilder", [](CallContext& c) {
+    ClientBuilderSlot& slot = *JsClientBuilder::from_js(c.env(), c.arg(0));
+    try {
+      ClientBuilderSlot::Lock lock(slot);
+      throw std::runtime_error("failure inside");
+    } catch (const std::runtime_error&) {
+    }
     return js_null(c.env());
   });
   fn("streamStats", [](CallContext& c) {
