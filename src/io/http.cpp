@@ -5,10 +5,16 @@
 #include "io/waiter.hpp"
 
 #include <curl/curl.h>
+#include <sys/epoll.h>
+#include <sys/eventfd.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <deque>
 #include <charconv>
+#include <filesystem>
 #include <fstream>
 #include <mutex>
 #include <sstream>
@@ -100,30 +106,66 @@ std::string read_file(const std::string& path) {
   return text.str();
 }
 
-const std::string& system_ca_bundle() {
-  static const std::string bundle = [] {
+// libcurl's built-in CA bundle path (the system trust store).
+const std::string& system_ca_path() {
+  static const std::string path = [] {
     std::string text;
     if (CURL* probe = curl_easy_init()) {
-      char* path = nullptr;
-      if (curl_easy_getinfo(probe, CURLINFO_CAINFO, &path) == CURLE_OK && path) text = read_file(path);
+      char* found = nullptr;
+      if (curl_easy_getinfo(probe, CURLINFO_CAINFO, &found) == CURLE_OK && found) text = found;
       curl_easy_cleanup(probe);
     }
     return text;
   }();
-  return bundle;
+  return path;
 }
 
-// The system's certificates plus those of NODE_EXTRA_CA_CERTS; null when that is unset or
-// unreadable, so that libcurl's own defaults apply.
-std::shared_ptr<const std::string> trust_bundle() {
+// The system's certificates plus those of NODE_EXTRA_CA_CERTS, as a file libcurl reads by path.
+// It lives in memory (memfd, named through /proc/self/fd): every connection copies its settings,
+// and a path is cheap to copy where a bundle is not; libcurl also caches a store read from a file.
+struct TrustFile {
+  int fd = -1;
+  std::string path;  // empty when /proc is unusable: `bundle` then goes in as a blob
+  std::string bundle;
+  ~TrustFile() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+// Null when NODE_EXTRA_CA_CERTS is unset, unreadable or the system store itself, so that
+// libcurl's defaults apply.
+std::shared_ptr<const TrustFile> trust_file() {
   auto extra_path = env_get("NODE_EXTRA_CA_CERTS");
   if (!extra_path || extra_path->empty()) return nullptr;
+  std::error_code ec;
+  if (!system_ca_path().empty() && std::filesystem::equivalent(*extra_path, system_ca_path(), ec)) return nullptr;
   std::string extra = read_file(*extra_path);
   if (extra.empty()) return nullptr;
-  std::string bundle = system_ca_bundle();
+  std::string bundle = system_ca_path().empty() ? std::string() : read_file(system_ca_path());
   if (!bundle.empty() && bundle.back() != '\n') bundle += '\n';
   bundle += extra;
-  return std::make_shared<const std::string>(std::move(bundle));
+
+  // Clients built under the same settings share one file.
+  static std::mutex mutex;
+  static std::weak_ptr<const TrustFile> last;
+  std::lock_guard lock(mutex);
+  if (auto shared = last.lock(); shared && shared->bundle == bundle) return shared;
+
+  auto file = std::make_shared<TrustFile>();
+  file->bundle = std::move(bundle);
+  file->fd = memfd_create("ombrix-ca", MFD_CLOEXEC);
+  if (file->fd >= 0) {
+    std::string_view rest = file->bundle;
+    while (!rest.empty()) {
+      auto n = ::write(file->fd, rest.data(), rest.size());
+      if (n <= 0) break;
+      rest.remove_prefix(static_cast<std::size_t>(n));
+    }
+    std::string path = "/proc/self/fd/" + std::to_string(file->fd);
+    if (rest.empty() && ::access(path.c_str(), R_OK) == 0) file->path = std::move(path);
+  }
+  last = file;
+  return file;
 }
 
 }  // namespace
@@ -198,13 +240,45 @@ namespace detail {
 
 class Engine;
 
+// Finished easy handles are reset and kept for the next request: creating one costs more than
+// the rest of a small exchange.
+class EasyPool {
+ public:
+  static CURL* take() {
+    {
+      std::lock_guard lock(mutex_);
+      if (!free_.empty()) {
+        CURL* easy = free_.back();
+        free_.pop_back();
+        return easy;
+      }
+    }
+    return curl_easy_init();
+  }
+  static void give_back(CURL* easy) {
+    curl_easy_reset(easy);
+    std::lock_guard lock(mutex_);
+    if (free_.size() < kKept) {
+      free_.push_back(easy);
+      return;
+    }
+    curl_easy_cleanup(easy);
+  }
+
+ private:
+  static constexpr std::size_t kKept = 256;
+  static inline std::mutex mutex_;
+  // Never destroyed: handles may come back during static destruction.
+  static inline std::vector<CURL*>& free_ = *new std::vector<CURL*>;
+};
+
 // One exchange. Set up on the caller's thread, then owned by the engine while in the multi
 // handle; the consumer side talks to it under `mutex`.
 class Transfer {
  public:
   ~Transfer() {
     // Only a transfer that never reached the engine still has its handle here.
-    if (easy) curl_easy_cleanup(easy);
+    if (easy) EasyPool::give_back(easy);
     if (header_list) curl_slist_free_all(header_list);
   }
 
@@ -221,7 +295,7 @@ class Transfer {
   std::string method;
   std::string redacted_url;
   std::string request_body;
-  std::shared_ptr<const std::string> ca_bundle;
+  std::shared_ptr<const TrustFile> trust;
   std::chrono::milliseconds timeout{};
   bool streaming = false;
   bool follows_redirects = true;
@@ -244,7 +318,9 @@ class Transfer {
   bool resume_requested = false;
   int status = 0;
   Headers headers;
-  std::string body;  // the whole reply, or what a streamed reply has buffered ahead
+  std::string body;                // a whole reply
+  std::deque<std::string> pieces;  // a streamed reply's pieces not yet taken
+  std::size_t buffered = 0;        // bytes in `pieces`
   std::optional<HttpError> error;
 };
 
@@ -254,7 +330,7 @@ class Engine : public std::enable_shared_from_this<Engine> {
  public:
   static std::shared_ptr<Engine> current();
 
-  Engine() : multi_(curl_multi_init()) {}
+  Engine();
   ~Engine() { stop(); }
 
   void start() { thread_ = std::thread([this] { run(); }); }
@@ -272,11 +348,19 @@ class Engine : public std::enable_shared_from_this<Engine> {
   bool push(Command c, std::shared_ptr<Transfer> t) {
     std::lock_guard lock(mutex_);
     if (stopping_) return false;
-    bool wake = commands_.empty();
     commands_.emplace_back(c, std::move(t));
-    if (wake) curl_multi_wakeup(multi_);
+    // An engine that is not blocked in epoll_wait picks the command up on its next round.
+    if (std::exchange(sleeping_, false)) wake_up();
     return true;
   }
+
+  void wake_up() {
+    std::uint64_t one = 1;
+    [[maybe_unused]] auto n = ::write(wake_fd_, &one, sizeof one);
+  }
+  static int on_socket(CURL* easy, curl_socket_t fd, int what, void* self, void* socket_data);
+  static int on_timer(CURLM* multi, long timeout_ms, void* self);
+  void drain_messages();
 
   void run();
   void apply_commands();
@@ -286,10 +370,14 @@ class Engine : public std::enable_shared_from_this<Engine> {
   HttpError map_error(const Transfer& t, CURLcode code) const;
 
   CURLM* multi_;
+  int epoll_fd_;
+  int wake_fd_;
+  std::optional<std::chrono::steady_clock::time_point> deadline_;  // curl's next timeout
   std::thread thread_;
   std::mutex mutex_;
   bool stopping_ = false;
   bool stopped_ = false;
+  bool sleeping_ = false;
   std::vector<std::pair<Command, std::shared_ptr<Transfer>>> commands_;
   std::unordered_map<CURL*, std::shared_ptr<Transfer>> active_;  // engine thread only
 };
@@ -326,19 +414,96 @@ void Transfer::abandon(const std::shared_ptr<Transfer>& self) {
   if (auto e = engine.lock()) e->cancel(self);
 }
 
+// curl_multi_socket_action driven by epoll: each wake-up costs in proportion to the sockets that
+// are ready, not to the number of transfers (curl_multi_perform walks every transfer).
+Engine::Engine()
+    : multi_(curl_multi_init()),
+      epoll_fd_(epoll_create1(EPOLL_CLOEXEC)),
+      wake_fd_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
+  epoll_event ev{};
+  ev.events = EPOLLIN;
+  ev.data.fd = wake_fd_;
+  epoll_ctl(epoll_fd_, EPOLL_CTL_ADD, wake_fd_, &ev);
+  curl_multi_setopt(multi_, CURLMOPT_SOCKETFUNCTION, on_socket);
+  curl_multi_setopt(multi_, CURLMOPT_SOCKETDATA, this);
+  curl_multi_setopt(multi_, CURLMOPT_TIMERFUNCTION, on_timer);
+  curl_multi_setopt(multi_, CURLMOPT_TIMERDATA, this);
+}
+
+int Engine::on_socket(CURL*, curl_socket_t fd, int what, void* self, void* socket_data) {
+  auto* engine = static_cast<Engine*>(self);
+  if (what == CURL_POLL_REMOVE) {
+    epoll_ctl(engine->epoll_fd_, EPOLL_CTL_DEL, fd, nullptr);  // may already be gone with the fd
+    return 0;
+  }
+  epoll_event ev{};
+  ev.events = ((what & CURL_POLL_IN) ? EPOLLIN : 0u) | ((what & CURL_POLL_OUT) ? EPOLLOUT : 0u);
+  ev.data.fd = fd;
+  int op = socket_data ? EPOLL_CTL_MOD : EPOLL_CTL_ADD;
+  if (epoll_ctl(engine->epoll_fd_, op, fd, &ev) != 0) {
+    // A closed and reopened descriptor number, or one curl registered before: try the other way.
+    op = op == EPOLL_CTL_ADD ? EPOLL_CTL_MOD : EPOLL_CTL_ADD;
+    epoll_ctl(engine->epoll_fd_, op, fd, &ev);
+  }
+  if (!socket_data) curl_multi_assign(engine->multi_, fd, engine);
+  return 0;
+}
+
+int Engine::on_timer(CURLM*, long timeout_ms, void* self) {
+  auto* engine = static_cast<Engine*>(self);
+  if (timeout_ms < 0) engine->deadline_.reset();
+  else engine->deadline_ = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  return 0;
+}
+
+void Engine::drain_messages() {
+  int left = 0;
+  while (CURLMsg* msg = curl_multi_info_read(multi_, &left))
+    if (msg->msg == CURLMSG_DONE) finish(msg->easy_handle, msg->data.result);
+}
+
 void Engine::run() {
-  while (true) {
+  constexpr int kBatch = 256;
+  epoll_event events[kBatch];
+  int running = 0;
+  for (;;) {
+    int wait_ms = -1;
+    if (deadline_) {
+      auto left = *deadline_ - std::chrono::steady_clock::now();
+      wait_ms = left <= left.zero()
+                    ? 0
+                    : static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(left).count());
+    }
     {
       std::lock_guard lock(mutex_);
       if (stopping_) return;
+      if (!commands_.empty()) wait_ms = 0;
+      else if (wait_ms != 0) sleeping_ = true;
+    }
+    int n = epoll_wait(epoll_fd_, events, kBatch, wait_ms);
+    {
+      std::lock_guard lock(mutex_);
+      sleeping_ = false;
+    }
+    for (int i = 0; i < n; ++i) {
+      int fd = events[i].data.fd;
+      if (fd == wake_fd_) {
+        std::uint64_t count;
+        [[maybe_unused]] auto r = ::read(wake_fd_, &count, sizeof count);
+        continue;
+      }
+      int flags = 0;
+      if (events[i].events & (EPOLLIN | EPOLLHUP | EPOLLRDHUP)) flags |= CURL_CSELECT_IN;
+      if (events[i].events & EPOLLOUT) flags |= CURL_CSELECT_OUT;
+      if (events[i].events & EPOLLERR) flags |= CURL_CSELECT_ERR;
+      curl_multi_socket_action(multi_, fd, flags, &running);
     }
     apply_commands();
-    int running = 0;
-    curl_multi_perform(multi_, &running);
-    int left = 0;
-    while (CURLMsg* msg = curl_multi_info_read(multi_, &left))
-      if (msg->msg == CURLMSG_DONE) finish(msg->easy_handle, msg->data.result);
-    curl_multi_poll(multi_, nullptr, 0, 1000, nullptr);
+    if (deadline_ && *deadline_ <= std::chrono::steady_clock::now()) {
+      deadline_.reset();
+      curl_multi_socket_action(multi_, CURL_SOCKET_TIMEOUT, 0, &running);
+    }
+    drain_messages();
   }
 }
 
@@ -381,7 +546,7 @@ void Engine::apply_commands() {
 void Engine::release(std::shared_ptr<Transfer>& t) {
   curl_multi_remove_handle(multi_, t->easy);
   active_.erase(t->easy);
-  curl_easy_cleanup(std::exchange(t->easy, nullptr));
+  EasyPool::give_back(std::exchange(t->easy, nullptr));
   curl_slist_free_all(std::exchange(t->header_list, nullptr));
 }
 
@@ -465,7 +630,7 @@ void Engine::stop() {
     if (stopped_) return;
     stopped_ = true;
     stopping_ = true;
-    curl_multi_wakeup(multi_);
+    wake_up();
   }
   if (thread_.joinable()) {
     if (thread_.get_id() == std::this_thread::get_id()) thread_.detach();
@@ -482,6 +647,8 @@ void Engine::stop() {
     complete(*t, t->error_for(HttpError::Kind::Cancelled, "the runtime shut down"));
   }
   curl_multi_cleanup(multi_);
+  ::close(epoll_fd_);
+  ::close(wake_fd_);
 }
 
 // ---- curl callbacks (engine thread) -------------------------------------------------------------
@@ -496,7 +663,7 @@ void publish_head(Transfer& t) {
   t.status = t.head_status;
   t.headers = std::move(t.head_headers);
   t.head_ready = true;
-  t.waiter.notify();
+  if (t.streaming) t.waiter.notify();  // a whole reply wakes its consumer once, at the end
 }
 
 bool is_followed_redirect(const Transfer& t) {
@@ -543,11 +710,12 @@ std::size_t on_write(char* data, std::size_t, std::size_t size, void* user) {
   std::lock_guard lock(t.mutex);
   if (t.consumer_gone) return 0;
   if (t.streaming) {
-    if (!t.body.empty() && t.body.size() + size > kStreamBuffer) {
+    if (t.buffered > 0 && t.buffered + size > kStreamBuffer) {
       t.paused = true;
       return CURL_WRITEFUNC_PAUSE;  // curl keeps the data and offers it again on resume
     }
-    t.body.append(data, size);
+    t.pieces.emplace_back(data, size);
+    t.buffered += size;
     t.waiter.notify();
     return size;
   }
@@ -566,7 +734,7 @@ std::size_t on_write(char* data, std::size_t, std::size_t size, void* user) {
 // ---- client -------------------------------------------------------------------------------------
 
 struct HttpClient::Private {
-  std::shared_ptr<const std::string> ca_bundle;
+  std::shared_ptr<const TrustFile> trust;
 
   std::expected<std::shared_ptr<detail::Transfer>, HttpError> prepare(const HttpClientOptions& options,
                                                                        HttpRequest request,
@@ -605,7 +773,7 @@ std::expected<std::shared_ptr<Transfer>, HttpError> HttpClient::Private::prepare
   t->redacted_url = redact_url(request.url);
   t->timeout = options.timeout;
   t->streaming = streaming;
-  t->ca_bundle = ca_bundle;
+  t->trust = trust;
 
   if (!is_token(request.method)) return std::unexpected(t->error_for(Kind::InvalidRequest, "invalid method"));
 
@@ -641,7 +809,7 @@ std::expected<std::shared_ptr<Transfer>, HttpError> HttpClient::Private::prepare
   }
   t->header_list = list;
 
-  CURL* easy = curl_easy_init();
+  CURL* easy = detail::EasyPool::take();
   if (!easy) return std::unexpected(t->error_for(Kind::InvalidRequest, "out of memory"));
   t->easy = easy;
   t->request_body = std::move(request.body);
@@ -661,8 +829,10 @@ std::expected<std::shared_ptr<Transfer>, HttpError> HttpClient::Private::prepare
   curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, detail::on_write);
   curl_easy_setopt(easy, CURLOPT_WRITEDATA, t.get());
   curl_easy_setopt(easy, CURLOPT_PRIVATE, t.get());
-  if (t->ca_bundle) {
-    curl_blob blob{const_cast<char*>(t->ca_bundle->data()), t->ca_bundle->size(), CURL_BLOB_NOCOPY};
+  if (t->trust && !t->trust->path.empty()) {
+    curl_easy_setopt(easy, CURLOPT_CAINFO, t->trust->path.c_str());
+  } else if (t->trust) {
+    curl_blob blob{const_cast<char*>(t->trust->bundle.data()), t->trust->bundle.size(), CURL_BLOB_NOCOPY};
     curl_easy_setopt(easy, CURLOPT_CAINFO_BLOB, &blob);
   }
 
@@ -699,7 +869,7 @@ HttpClient::HttpClient(HttpClientOptions options, std::shared_ptr<Private> impl)
 std::expected<std::shared_ptr<HttpClient>, HttpError> HttpClient::create(HttpClientOptions options) {
   if (!g_curl_ready) return std::unexpected(HttpError{HttpError::Kind::InvalidRequest, "libcurl failed to initialise"});
   auto impl = std::make_shared<Private>();
-  impl->ca_bundle = trust_bundle();
+  impl->trust = trust_file();
   return std::make_shared<HttpClient>(std::move(options), std::move(impl));
 }
 
@@ -770,9 +940,12 @@ asio::awaitable<std::expected<std::optional<std::string>, HttpError>> next_piece
     std::optional<std::string> piece;
     {
       std::lock_guard lock(t->mutex);
-      if (!t->body.empty()) {
-        piece.emplace().swap(t->body);
-        resume = t->paused && !t->resume_requested;
+      if (!t->pieces.empty()) {
+        piece = std::move(t->pieces.front());
+        t->pieces.pop_front();
+        t->buffered -= piece->size();
+        // Resume a paused transfer once the consumer has drained half the buffer.
+        resume = t->paused && !t->resume_requested && t->buffered <= kStreamBuffer / 2;
         if (resume) t->resume_requested = true;
       } else if (t->finished) {
         if (t->error) co_return std::unexpected(*t->error);
