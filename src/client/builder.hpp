@@ -68,12 +68,18 @@ class ClientBuilder {
   // ---- Registration with credentials (definitions and the service table: registration.cpp).
   // Each service's adapter issue adds its methods here and its row to the table.
 
+  // OpenAI: chat and embedding maps, the same adapter in both.
+  Result<ClientBuilder> with_openai(std::string api_key) &&;
+
   // Queues a Bedrock provider for `region`; never fails.
   ClientBuilder with_bedrock_region(std::string region) &&;
   // Always fails: LightOn access needs a partnership; no adapter exists.
   Result<ClientBuilder> with_lighton(std::string api_key) &&;
 
   // ---- Registration from the environment (never fails).
+
+  // OPENAI_API_KEY (registered without a key when it is unset).
+  ClientBuilder with_openai_from_env() &&;
 
   // Queue an entry whatever the environment holds; build() reads the settings.
   ClientBuilder with_vertex_from_env() &&;

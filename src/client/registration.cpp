@@ -11,6 +11,7 @@
 #include "client/builder.hpp"
 #include "client/registration.hpp"
 #include "provider/config.hpp"
+#include "providers/chat/openai.hpp"
 
 namespace ombrix {
 namespace {
@@ -18,12 +19,20 @@ namespace {
 // Shown in LightOn's refusal.
 constexpr std::string_view kLightOnContact = "lighton.ai";
 
-// ---- Adapter factories, one pair per service.
+// ---- Adapter factories.
+
+Result<registration::Adapter> openai(ProviderConfig settings) {
+  return registration::chat_and_embedding(OpenAIProvider::create(std::move(settings)));
+}
+
+constexpr std::string_view kOpenAIVariables[] = {"OPENAI_API_KEY"};
 
 // ---- The table: registered name, variables the environment twin reads (in order), factories.
 // `from_env` may be left null when the service reads only its key variable: the environment twin
 // then builds from ProviderConfig::from_env(first variable).
-constexpr std::array<registration::Service, 0> kServices{};
+constexpr std::array kServices{
+    registration::Service{"openai", kOpenAIVariables, openai, nullptr},
+};
 
 }  // namespace
 
@@ -82,5 +91,10 @@ ClientBuilder ClientBuilder::with_bedrock_from_env() && {
 ClientBuilder ClientBuilder::with_lighton_from_env() && { return std::move(*this); }
 
 // ---- Services from the table (one pair of one-line methods per row).
+
+Result<ClientBuilder> ClientBuilder::with_openai(std::string api_key) && {
+  return Registration::register_keyed(std::move(*this), "openai", std::move(api_key));
+}
+ClientBuilder ClientBuilder::with_openai_from_env() && { return Registration::register_from_env(std::move(*this), "openai"); }
 
 }  // namespace ombrix

@@ -22,14 +22,35 @@ struct Adapter {
 };
 
 template <class A>
-Adapter chat_only(A adapter) {
-  return {std::make_shared<A>(std::move(adapter)), nullptr};
+Adapter chat_only(std::shared_ptr<A> adapter) {
+  return {std::move(adapter), nullptr};
 }
 
 template <class A>
-Adapter chat_and_embedding(A adapter) {
-  auto shared = std::make_shared<A>(std::move(adapter));
-  return {shared, shared};
+Adapter chat_and_embedding(std::shared_ptr<A> adapter) {
+  return {adapter, adapter};
+}
+
+template <class A>
+std::shared_ptr<A> share(std::shared_ptr<A> adapter) {
+  return adapter;
+}
+template <class A>
+std::shared_ptr<A> share(A adapter) {
+  return std::make_shared<A>(std::move(adapter));
+}
+
+// From a constructor's result: the adapter (or a shared handle on it), or its error.
+template <class A>
+Result<Adapter> chat_only(Result<A> adapter) {
+  if (!adapter) return std::unexpected(std::move(adapter).error());
+  return chat_only(share(std::move(*adapter)));
+}
+
+template <class A>
+Result<Adapter> chat_and_embedding(Result<A> adapter) {
+  if (!adapter) return std::unexpected(std::move(adapter).error());
+  return chat_and_embedding(share(std::move(*adapter)));
 }
 
 // One service registered under a fixed name.
