@@ -4,6 +4,8 @@
 #include <limits>
 #include <ostream>
 
+#include "io/http.hpp"
+
 namespace ombrix {
 namespace {
 
@@ -86,7 +88,7 @@ Error Error::network(std::string text) { return {Network, std::move(text), 0, {}
 Error Error::network(std::string_view description, std::string_view url) {
   std::string text(description);
   text += " for url (";
-  text += url_for_display(url);
+  text += io::redact_url(url);
   text += ')';
   return network(std::move(text));
 }
@@ -144,22 +146,6 @@ std::string_view Error::kind_name(Kind kind) {
 
 std::ostream& operator<<(std::ostream& os, const Error& error) {
   return os << Error::kind_name(error.kind()) << ": " << error.to_string();
-}
-
-std::string url_for_display(std::string_view url) {
-  std::string_view rest = url;
-  std::string out;
-  if (auto scheme = rest.find("://"); scheme != std::string_view::npos) {
-    out.append(rest.substr(0, scheme + 3));
-    rest.remove_prefix(scheme + 3);
-    std::size_t authority_end = rest.find_first_of("/?#");
-    std::string_view authority = rest.substr(0, authority_end);
-    if (auto at = authority.rfind('@'); at != std::string_view::npos) authority.remove_prefix(at + 1);
-    out.append(authority);
-    rest.remove_prefix(authority_end == std::string_view::npos ? rest.size() : authority_end);
-  }
-  out.append(rest.substr(0, rest.find_first_of("?#")));
-  return out;
 }
 
 }  // namespace ombrix

@@ -143,9 +143,6 @@ class Error {
 
 std::ostream& operator<<(std::ostream& os, const Error& error);
 
-// A URL as error texts may show it: scheme, host, port and path only.
-std::string url_for_display(std::string_view url);
-
 template <class T>
 using Result = std::expected<T, Error>;
 

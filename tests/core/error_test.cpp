@@ -97,9 +97,8 @@ TEST(Duration, ConversionsSaturateInsteadOfOverflowing) {
 TEST(Error, NetworkTextHidesCredentialsOfTheUrl) {
   EXPECT_EQ(Error::network("error sending request", "https://user:secret@api.example.com:8443/v1/x?key=abc#frag").to_string(),
             "Network error: error sending request for url (https://api.example.com:8443/v1/x)");
-  EXPECT_EQ(url_for_display("http://127.0.0.1:9/a?b"), "http://127.0.0.1:9/a");
-  EXPECT_EQ(url_for_display("http://h?x=1"), "http://h");
-  EXPECT_EQ(url_for_display("not a url?x"), "not a url");
+  EXPECT_EQ(Error::network("error decoding response body", "http://127.0.0.1:9/a?b").message(),
+            "error decoding response body for url (http://127.0.0.1:9/a)");
 }
 
 TEST(Error, StreamsKindAndText) {
