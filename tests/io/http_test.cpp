@@ -214,27 +214,37 @@ TEST(HttpClient, ErrorReplyBodyOfAStreamCanBeReadWhole) {
 
 TEST(HttpClient, SlowConsumerPausesTheTransferAndMemoryStaysBounded) {
   FakeServer server;
-  std::string block(64 * 1024, 'x');
-  auto reply = FakeServer::Reply::streamed({block}, 0ms, "application/octet-stream");
-  reply.repeat = 256;  // 16 MiB
+  constexpr std::size_t kBlock = 64 * 1024, kBlocks = 512;  // 32 MiB
+  auto reply = FakeServer::Reply::streamed({std::string(kBlock, 'x')}, 0ms, "application/octet-stream");
+  reply.repeat = kBlocks;
   server.reply("GET", "/big", reply);
   auto client = make_client();
-  auto [total, largest] = io::block_on([](std::shared_ptr<io::HttpClient> c, std::string url) -> asio::awaitable<std::pair<std::size_t, std::size_t>> {
-    auto stream = co_await c->send_streaming({"GET", url, {}, {}});
-    std::size_t total = 0, largest = 0;
-    for (int i = 0;; ++i) {
-      // A consumer much slower than loopback at first: the sender gets well ahead of it.
-      if (i < 5) co_await io::sleep_for(50ms);
-      auto piece = co_await stream->body.next();
-      if (!piece || !*piece) break;
-      total += (*piece)->size();
-      largest = std::max(largest, (*piece)->size());
-    }
-    co_return std::pair{total, largest};
-  }(client, server.url("/big")));
-  EXPECT_EQ(total, 256u * 64 * 1024);
-  // What the client holds for its consumer is bounded by its buffer plus one network read.
-  EXPECT_LE(largest, 256u * 1024 + 64 * 1024);
+  auto stream = io::block_on(client->send_streaming({"GET", server.url("/big")}));
+  ASSERT_TRUE(stream);
+  auto first = io::block_on(stream->body.next());
+  ASSERT_TRUE(first && *first);
+  std::size_t total = (*first)->size();
+
+  // The consumer stops reading: the sender must stall once the client's buffer and the socket
+  // buffers are full, far short of the whole body.
+  std::size_t sent = 0;
+  for (int stable = 0, i = 0; stable < 3 && i < 400; ++i) {
+    std::this_thread::sleep_for(25ms);
+    std::size_t now = server.body_bytes_sent();
+    stable = now == sent ? stable + 1 : 0;
+    sent = now;
+  }
+  EXPECT_LT(sent, kBlock * kBlocks / 2);
+
+  // Reading again resumes the transfer, and nothing is lost.
+  for (;;) {
+    auto piece = io::block_on(stream->body.next());
+    ASSERT_TRUE(piece) << piece.error().message;
+    if (!*piece) break;
+    EXPECT_LE((*piece)->size(), 256u * 1024);
+    total += (*piece)->size();
+  }
+  EXPECT_EQ(total, kBlock * kBlocks);
 }
 
 TEST(HttpClient, DroppingAStreamEndsItsTransfer) {

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cstring>
 #include <condition_variable>
 #include <cstdio>
@@ -154,6 +155,7 @@ struct FakeServer::Impl {
   std::vector<Request> received;
   std::size_t accepted = 0;
   std::size_t open = 0;
+  std::atomic<std::size_t> body_sent{0};
   asio::io_context context;
   tcp::acceptor acceptor{context};
   std::thread thread;
@@ -293,6 +295,7 @@ struct FakeServer::Impl {
         out += reply.body;
       }
       co_await asio::async_write(stream, asio::buffer(out), asio::use_awaitable);
+      if (!chunked) body_sent += reply.body.size();
 
       if (chunked) {
         for (std::size_t round = 0; reply.repeat == 0 || round < reply.repeat; ++round) {
@@ -307,6 +310,7 @@ struct FakeServer::Impl {
             std::array<asio::const_buffer, 3> parts{asio::buffer(size, std::strlen(size)), asio::buffer(piece.data),
                                                     asio::buffer("\r\n", 2)};
             co_await asio::async_write(stream, parts, asio::use_awaitable);
+            body_sent += piece.data.size();
           }
         }
         if (reply.ending == Ending::Complete)
@@ -399,6 +403,8 @@ std::size_t FakeServer::connections() const {
   std::lock_guard lock(impl_->mutex);
   return impl_->accepted;
 }
+
+std::size_t FakeServer::body_bytes_sent() const { return impl_->body_sent.load(); }
 
 std::size_t FakeServer::open_connections() const {
   std::lock_guard lock(impl_->mutex);

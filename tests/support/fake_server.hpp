@@ -11,11 +11,14 @@
 //
 // A reply is either a whole body (sent with Content-Length) or a list of pieces (sent chunked,
 // each after its delay), optionally repeated, and ends normally, by closing the connection
-// mid-body, or by hanging (never finishing). `Reply::silent()` never answers at all. Unknown
-// routes get 404. Connections are kept alive, so `connections()` shows connection reuse.
+// mid-body (a whole body then announces one byte more than it sends), or by hanging (never
+// finishing). `Reply::silent_reply()` never answers at all. Unknown routes get 404. Every request
+// is recorded before its reply is made; `wait_for_requests(n)` waits for requests that arrive
+// from other threads. Connections are kept alive, so `connections()` shows connection reuse.
 //
 // HTTPS: FakeServer({.tls = true}) makes a fresh self-signed certificate for 127.0.0.1 and
-// localhost; `ca_file()` is its PEM file, e.g. for NODE_EXTRA_CA_CERTS.
+// localhost; `ca_file()` is its PEM file. io::HttpClient::create() trusts the file named by
+// NODE_EXTRA_CA_CERTS, so set that (io::env_set) before creating the client under test.
 #pragma once
 
 #include <chrono>
@@ -69,7 +72,7 @@ class FakeServer {
     static Reply text(int status, std::string body);
     // Server-sent events or other streamed pieces, `gap` apart, with the given content type.
     static Reply streamed(std::vector<std::string> pieces, std::chrono::milliseconds gap = {},
-                        std::string content_type = "text/event-stream");
+                          std::string content_type = "text/event-stream");
     static Reply silent_reply();
   };
 
@@ -106,6 +109,8 @@ class FakeServer {
   std::size_t connections() const;
   // Connections currently open.
   std::size_t open_connections() const;
+  // Body bytes written so far, over all replies (how far a sender got).
+  std::size_t body_bytes_sent() const;
 
  private:
   struct Impl;
