@@ -1,5 +1,6 @@
 #include "providers/chat/openai_dialect.hpp"
 
+#include <algorithm>
 #include <cstdint>
 #include <utility>
 
@@ -268,13 +269,25 @@ void OpenAIStreamParser::push_error(Error error) {
   ended_ = true;
 }
 
-void OpenAIStreamParser::on_event(io::SseEvent& event) {
+void OpenAIStreamParser::on_event(io::SseEvent& event) { on_payload(event.event, event.data, true); }
+
+namespace {
+
+std::string_view trim_blanks(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+  return s;
+}
+
+}  // namespace
+
+void OpenAIStreamParser::on_payload(std::string_view event, std::string_view data, bool whole_event) {
   if (ended_) return;  // nothing after an error item
-  if (event.data == "[DONE]") {
+  if (trim_blanks(data) == "[DONE]") {
     ready_.emplace_back(StreamChunk::of(StreamEventType::MessageStop));
     return;
   }
-  auto record = json::read<OpenAIStreamResponse>(event.data);
+  auto record = json::read<OpenAIStreamResponse>(data);
   if (record && dialect_.delta_required) {
     for (const OpenAIStreamChoice& choice : record->choices) {
       if (!choice.delta) {
@@ -283,11 +296,24 @@ void OpenAIStreamParser::on_event(io::SseEvent& event) {
       }
     }
   }
-  if (record && event.event != "error") {
+  if (record && event != "error") {
     on_record(*record);
     return;
   }
-  if (auto error = stream_error_from_event(event.event, event.data)) push_error(std::move(*error));
+  if (auto error = stream_error_from_event(event, data)) {
+    push_error(std::move(*error));
+    return;
+  }
+  // Several data lines of one event that are no JSON text together: some services send one
+  // payload per line without the blank line between events.
+  if (whole_event && data.find('\n') != std::string_view::npos) {
+    std::size_t at = 0;
+    while (at <= data.size()) {
+      std::size_t end = std::min(data.find('\n', at), data.size());
+      on_payload(event, data.substr(at, end - at), false);
+      at = end + 1;
+    }
+  }
   // Any other unreadable event is skipped.
 }
 

@@ -390,6 +390,8 @@ class OpenAIStreamParser {
 
  private:
   void on_event(io::SseEvent& event);
+  // `whole_event`: the data of a whole event, which may hold one payload per line.
+  void on_payload(std::string_view event, std::string_view data, bool whole_event);
   void on_record(OpenAIStreamResponse& record);
   void push_error(Error error);
 
