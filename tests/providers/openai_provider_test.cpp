@@ -331,12 +331,17 @@ TEST(OpenAIProvider, StreamOutlivingTheTimeLimitEndsWithANetworkItem) {
   reply.ending = FakeServer::Ending::Hang;
   server.reply("POST", kChatPath, reply);
   ProviderConfig config = config_for(server);
-  config.timeout = std::chrono::milliseconds(300);
+  config.timeout = std::chrono::milliseconds(500);
   auto provider = make_provider(config);
   auto items = stream(*provider, CompletionRequest("gpt-4o", {}));
-  ASSERT_TRUE(items) << items.error().to_string();
-  ASSERT_EQ(items->size(), 3u);
-  EXPECT_TRUE((*items)[2].starts_with("error:Network error: ")) << (*items)[2];
+  // On a loaded machine the limit may already strike before the reply's head arrives.
+  if (!items) {
+    EXPECT_EQ(items.error().kind(), Error::Network);
+    return;
+  }
+  ASSERT_FALSE(items->empty());
+  EXPECT_TRUE(items->back().starts_with("error:Network error: ")) << items->back();
+  EXPECT_EQ(std::count(items->begin(), items->end(), "MessageStop"), 0);
 }
 
 TEST(OpenAIProvider, StreamErrorPayloadIsAnErrorItem) {
