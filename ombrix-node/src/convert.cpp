@@ -321,6 +321,16 @@ std::vector<std::string> read_strings(napi_env env, napi_value value) {
   return out;
 }
 
+napi_value read_property(napi_env env, napi_value object, const char* name) {
+  napi_value value = nullptr;
+  check(env, napi_get_named_property(env, object, name, &value), "Failed to read a property");
+  return type_of(env, value) == napi_undefined ? nullptr : value;
+}
+
+void rethrow_on_field(const BindingError& error, std::string_view owner, std::string_view name) {
+  throw BindingError(error.status(), std::string(error.what()) + " on " + std::string(owner) + "." + std::string(name));
+}
+
 nlohmann::json json_from_js(napi_env env, napi_value value) { return JsonReader(env).read(value); }
 
 napi_value json_to_js(napi_env env, const nlohmann::json& value) { return json_to_js_at(env, value, 0); }

@@ -15,7 +15,10 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
+
+#include "errors.hpp"
 
 namespace ombrix_node {
 
@@ -36,6 +39,28 @@ std::optional<bool> read_optional_bool(napi_env env, napi_value value);
 // The elements of a JavaScript array; "Given napi value is not an array" otherwise.
 std::vector<napi_value> read_array(napi_env env, napi_value value);
 std::vector<std::string> read_strings(napi_env env, napi_value value);
+
+// Plain options objects: the property `name` of `object`, or nullptr when it is absent or
+// undefined (null is a value and must convert).
+napi_value read_property(napi_env env, napi_value object, const char* name);
+// `message` + " on " + owner + "." + name, keeping the status (e.g. " on RetryConfigOptions.jitter").
+[[noreturn]] void rethrow_on_field(const BindingError& error, std::string_view owner, std::string_view name);
+
+// The property read with `read(env, value)`; none when absent or undefined. A failed conversion
+// has " on <owner>.<name>" appended to its message.
+template <typename Read>
+auto read_field(napi_env env, napi_value object, std::string_view owner, const char* name, Read&& read)
+    -> std::optional<std::invoke_result_t<Read&, napi_env, napi_value>> {
+  napi_value value = read_property(env, object, name);
+  if (!value) return std::nullopt;
+  try {
+    return read(env, value);
+  } catch (const PendingJsException&) {
+    throw;
+  } catch (const BindingError& e) {
+    rethrow_on_field(e, owner, name);
+  }
+}
 
 nlohmann::json json_from_js(napi_env env, napi_value value);
 napi_value json_to_js(napi_env env, const nlohmann::json& value);

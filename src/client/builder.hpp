@@ -24,8 +24,11 @@
 
 namespace ombrix {
 
-// A queued Vertex AI provider: every setting is read from the environment when build() runs.
+// A queued Vertex AI provider. A project or location given here is used as it is; an absent one
+// is read from the environment when build() runs.
 struct PendingVertexConfig {
+  std::optional<std::string> project;
+  std::optional<std::string> location;
   friend bool operator==(const PendingVertexConfig&, const PendingVertexConfig&) = default;
 };
 
@@ -73,6 +76,8 @@ class ClientBuilder {
 
   // Queues a Bedrock provider for `region`; never fails.
   ClientBuilder with_bedrock_region(std::string region) &&;
+  // Queues a Vertex AI provider for `project` in `location`; never fails.
+  ClientBuilder with_vertex(std::string project, std::string location) &&;
   // Always fails: LightOn access needs a partnership; no adapter exists.
   Result<ClientBuilder> with_lighton(std::string api_key) &&;
 

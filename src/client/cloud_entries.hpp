@@ -12,8 +12,8 @@
 
 namespace ombrix::cloud_entries {
 
-// The Vertex provider of a queued entry, its settings read from the environment. An error makes
-// the build drop the entry.
+// The Vertex provider of a queued entry: the entry's project and location, each read from the
+// environment when the entry leaves it out. An error makes the build drop the entry.
 asio::awaitable<Result<ProviderPtr>> create_vertex(PendingVertexConfig entry);
 
 // The Bedrock provider for `region`. An error makes the build drop the entry.

@@ -73,6 +73,11 @@ ClientBuilder ClientBuilder::with_bedrock_region(std::string region) && {
   return std::move(*this);
 }
 
+ClientBuilder ClientBuilder::with_vertex(std::string project, std::string location) && {
+  pending_vertex_.emplace_back("vertex", PendingVertexConfig{std::move(project), std::move(location)});
+  return std::move(*this);
+}
+
 Result<ClientBuilder> ClientBuilder::with_lighton(std::string) && {
   return std::unexpected(Error::configuration(
       "LightOn API access requires partnership approval. Contact LightOn via " + std::string(kLightOnContact)));
