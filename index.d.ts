@@ -672,9 +672,90 @@ export declare function supportsStructuredOutput(name: string): boolean
 
 // ---- client ---------------------------------------------------------------------------------
 
-/** One client over the configured services; never changes after construction. */
+/**
+ * Settings of one provider entry. Each entry reads only the settings its provider needs; every
+ * property present must be a string.
+ */
+export interface ProviderConfig {
+  apiKey?: string
+  secretKey?: string
+  baseUrl?: string
+  endpoint?: string
+  deployment?: string
+  region?: string
+  project?: string
+  location?: string
+  accountId?: string
+  apiToken?: string
+  accessToken?: string
+  host?: string
+  token?: string
+  endpointId?: string
+  modelId?: string
+}
+
+export interface OmbrixClientOptions {
+  /**
+   * Provider key (matched ignoring case) to its settings: anthropic, openai, azure, bedrock, google
+   * (gemini), vertex, groq, mistral, cerebras, sambanova, fireworks, deepseek, cohere, ai21, together,
+   * perplexity, anyscale, deepinfra, novita, hyperbolic, huggingface (hf), replicate, baseten, runpod,
+   * cloudflare, watsonx, databricks, ollama, openrouter, xai (grok), nvidiaNim (nvidia, nim,
+   * nvidia_nim), lambda, friendli, baidu (ernie), alibaba (qwen), volcengine, maritaca, lighton,
+   * voyage, jina, stability, openaiCompatible. A provider whose service this build lacks fails
+   * construction with "... is not yet available in this build".
+   */
+  providers?: Record<string, ProviderConfig | undefined>
+  /** Replaces the default (the first chat provider registered); an unknown name leaves none. */
+  defaultProvider?: string
+}
+
+/** The callback of completeStream: `error` is always null; see completeStream. */
+export type StreamCallback = (error: null, item: [JsStreamChunk, null] | [null, string] | [null, null]) => void
+
+/**
+ * One client over the configured services; never changes after construction. Requests name
+ * their target as "provider/model". Promises reject with `code` "GenericFailure" and a message
+ * "[CODE] text" (e.g. "[PROVIDER_NOT_FOUND] Provider 'x' not configured. Available providers:
+ * [...]"); constructors throw the error's display text.
+ */
 export declare class JsOmbrixClient {
-  private constructor()
+  /** Registers every entry of `options.providers`, then builds; always retries (default policy when `retry` is left out). */
+  constructor(options?: OmbrixClientOptions | null, retry?: JsRetryConfig | null)
+  /** Every service reads its settings from the environment. */
+  static fromEnv(retry?: JsRetryConfig | null): JsOmbrixClient
+  /** The default provider's own name; null when none is registered under the default name. */
+  get defaultProvider(): string | null
+  complete(request: JsCompletionRequest): Promise<JsCompletionResponse>
+  /** Exact provider name; the request's model goes out unchanged. */
+  completeWithProvider(provider: string, request: JsCompletionRequest): Promise<JsCompletionResponse>
+  countTokens(request: JsTokenCountRequest): Promise<JsTokenCountResult>
+  countTokensWithProvider(provider: string, request: JsTokenCountRequest): Promise<JsTokenCountResult>
+  /** Resolves once the stream is open; read errors come as rejections of the iterator's next(). */
+  stream(request: JsCompletionRequest): Promise<JsAsyncStreamIterator>
+  /**
+   * Calls `callback(null, [chunk, null])` per chunk, then once `(null, [null, null])` at the end or
+   * `(null, [null, errorText])` on the first failure (opening included); nothing after that.
+   */
+  completeStream(request: JsCompletionRequest, callback: StreamCallback): void
+  embed(request: JsEmbeddingRequest): Promise<JsEmbeddingResponse>
+  embedWithProvider(provider: string, request: JsEmbeddingRequest): Promise<JsEmbeddingResponse>
+  supportsEmbeddings(provider: string): boolean
+  /** Registered chat providers, in no fixed order. */
+  providers(): string[]
+  embeddingProviders(): string[]
+  speechProviders(): string[]
+  transcriptionProviders(): string[]
+  imageProviders(): string[]
+  videoProviders(): string[]
+  rankingProviders(): string[]
+  moderationProviders(): string[]
+  classificationProviders(): string[]
+  /** The whole batch goes to the first request's provider. */
+  createBatch(requests: JsBatchRequest[]): Promise<JsBatchJob>
+  getBatch(provider: string, batchId: string): Promise<JsBatchJob>
+  getBatchResults(provider: string, batchId: string): Promise<JsBatchResult[]>
+  cancelBatch(provider: string, batchId: string): Promise<JsBatchJob>
+  listBatches(provider: string, limit?: number | null): Promise<JsBatchJob[]>
 }
 
 /**

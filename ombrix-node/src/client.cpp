@@ -6,6 +6,7 @@
 #include "async.hpp"
 #include "client_options.hpp"
 #include "io/runtime.hpp"
+#include "retry_config.hpp"
 #include "stream_internal.hpp"
 #include "types/embedding.hpp"
 #include "types/request.hpp"
@@ -48,8 +49,7 @@ ClientPtr build_blocking(ombrix::ClientBuilder builder) {
 // The retry policy argument; the default policy when it is left out.
 ombrix::RetryConfig retry_argument(napi_env env, napi_value value) {
   if (is_nullish(env, value)) return ombrix::RetryConfig::defaults();
-  // TODO(node-client): JsRetryConfig::from_js once the retry class has landed.
-  throw BindingError(napi_invalid_arg, "Failed to recover `JsRetryConfig` type from napi value");
+  return JsRetryConfig::from_js(env, value);
 }
 
 ClientPtr construct(napi_env env, napi_value options_value, napi_value retry_value) {

@@ -13,19 +13,8 @@ napi_value ms_to_js(napi_env env, Duration d) { return js_u32(env, static_cast<s
 // One field of the options: none when missing or undefined; a value of the wrong type (null
 // included) fails naming the field.
 template <typename Read>
-auto option(napi_env env, napi_value options, const char* field, Read read) -> std::optional<decltype(read(env, options))> {
-  napi_value value = nullptr;
-  check(env, napi_get_named_property(env, options, field, &value), "Failed to read RetryConfigOptions");
-  napi_valuetype type = napi_undefined;
-  check(env, napi_typeof(env, value, &type), "Failed to read the type of a value");
-  if (type == napi_undefined) return std::nullopt;
-  try {
-    return read(env, value);
-  } catch (const PendingJsException&) {
-    throw;
-  } catch (const BindingError& e) {
-    throw BindingError(e.status(), std::string(e.what()) + " on RetryConfigOptions." + field);
-  }
+auto option(napi_env env, napi_value options, const char* field, Read read) {
+  return read_field(env, options, "RetryConfigOptions", field, read);
 }
 
 RetryConfig from_options(napi_env env, napi_value options) {

@@ -1,12 +1,15 @@
 // Test-only exports, under `__test`, defined only when the environment variable
 // OMBRIX_TEST_HOOKS is "1" at load. They make the values JavaScript cannot construct (responses,
 // chunks, batch records, embeddings), show the parts of requests no getter reads, run fake
-// asynchronous work and fake provider streams through the real promise and stream machinery.
+// asynchronous work and fake provider streams through the real promise and stream machinery, and
+// make a client whose one provider ("fake") streams described items.
 // Not part of the public interface (index.d.ts does not declare them).
 #include <atomic>
 
 #include "async.hpp"
 #include "classes.hpp"
+#include "client.hpp"
+#include "client/builder.hpp"
 #include "client_builder.hpp"
 #include "io/env.hpp"
 #include "io/runtime.hpp"
@@ -128,6 +131,25 @@ awaitable<ombrix::Result<ombrix::StreamPtr>> open_fake(json items, bool endless)
   }
   co_return ombrix::StreamPtr(new FakeStream(std::move(out), endless));
 }
+
+// A chat provider "fake" whose every stream replays the described items.
+class FakeProvider final : public ombrix::Provider {
+ public:
+  explicit FakeProvider(json items) : items_(std::move(items)) {}
+  std::string_view name() const override { return "fake"; }
+  awaitable<ombrix::Result<ombrix::CompletionResponse>> complete(ombrix::CompletionRequest) override {
+    co_return std::unexpected(ombrix::Error::not_supported("the fake provider only streams"));
+  }
+  awaitable<ombrix::Result<ombrix::StreamPtr>> complete_stream(ombrix::CompletionRequest) override {
+    return open_fake(items_, false);
+  }
+  bool supports_tools() const override { return false; }
+  bool supports_vision() const override { return false; }
+  bool supports_streaming() const override { return true; }
+
+ private:
+  json items_;
+};
 
 awaitable<ombrix::Result<std::string>> delayed(std::uint32_t ms, std::string value) {
   co_await ombrix::io::sleep_for(std::chrono::milliseconds(ms));
@@ -282,6 +304,12 @@ void define_test_hooks(Napi::Env env, Napi::Object exports) {
     return spawn_promise(c.env(), open_fake(c.json(0), endless), [](napi_env env, ombrix::StreamPtr s) {
       return JsAsyncStreamIterator::from_stream(env, std::move(s));
     });
+  });
+  fn("fakeClient", [](CallContext& c) {
+    auto provider = std::make_shared<FakeProvider>(c.json(0));
+    auto built = ombrix::io::block_on(ombrix::ClientBuilder().with_provider("fake", std::move(provider)).build());
+    if (!built) throw BindingError(napi_generic_failure, built.error().to_string());
+    return JsOmbrixClient::wrap(c.env(), std::move(*built));
   });
   fn("callBack", [](CallContext& c) {
     auto count = c.u32(1);

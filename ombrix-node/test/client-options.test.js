@@ -1,0 +1,232 @@
+'use strict';
+// Building a client: the options object, the provider-key switch and its messages, fromEnv and
+// the Vertex settings, each environment reader in a child process with a controlled environment.
+const test = require('node:test');
+const assert = require('node:assert');
+const fs = require('node:fs');
+const os = require('node:os');
+const path = require('node:path');
+const { spawnSync } = require('node:child_process');
+const { addon, failure } = require('./support');
+
+const { JsOmbrixClient, JsRetryConfig } = addon;
+const make = (providers, extra = {}) => new JsOmbrixClient({ providers, ...extra }, JsRetryConfig.none());
+const NO_PROVIDERS = 'Provider configuration error: No providers configured';
+const notAvailable = /^Provider configuration error: (\w+) is not yet available in this build$/;
+
+test('a client without providers cannot be built', () => {
+  for (const args of [[], [undefined], [null, null], [{}], [{ providers: {} }], [{ providers: { openai: undefined } }]]) {
+    assert.throws(() => new JsOmbrixClient(...args), failure('GenericFailure', NO_PROVIDERS), JSON.stringify(args));
+  }
+});
+
+test('each key checks its required settings in order, whatever its capitalisation', () => {
+  const cases = [
+    ['openai', {}, "openai requires 'apiKey'"],
+    ['OpenAI', {}, "openai requires 'apiKey'"],
+    ['OPENAI', { apiKey: undefined, baseUrl: 'x' }, "openai requires 'apiKey'"],
+    ['Gemini', {}, "google requires 'apiKey'"],
+    ['hf', {}, "huggingface requires 'apiKey'"],
+    ['grok', {}, "xai requires 'apiKey'"],
+    ['NvidiaNim', {}, "nvidia_nim requires 'apiKey'"],
+    ['nim', {}, "nvidia_nim requires 'apiKey'"],
+    ['NVIDIA', {}, "nvidia_nim requires 'apiKey'"],
+    ['qwen', {}, "alibaba requires 'apiKey'"],
+    ['lighton', {}, "lighton requires 'apiKey'"],
+    ['azure', { deployment: 'd', endpoint: 'e' }, "azure requires 'apiKey'"],
+    ['Azure_OpenAI', { apiKey: 'k', endpoint: 'e' }, "azure requires 'deployment'"],
+    ['azureopenai', { apiKey: '', deployment: '' }, "azure requires 'endpoint' or 'baseUrl'"],
+    ['vertex_ai', { region: 'r' },
+      "vertex requires 'project'. Also set GOOGLE_APPLICATION_CREDENTIALS or run 'gcloud auth application-default login'"],
+    ['runpod', { apiKey: 'k' }, "runpod requires 'endpointId'"],
+    ['runpod', { endpointId: 'e' }, "runpod requires 'apiKey'"],
+    ['cloudflare', { apiKey: 'k' }, "cloudflare requires 'accountId'"],
+    ['cloudflare', { accountId: 'a', token: 't' }, "cloudflare requires 'apiToken' or 'apiKey'"],
+    ['watsonx', { project: 'p' }, "watsonx requires 'apiKey'"],
+    ['watsonx', { apiKey: 'k' }, "watsonx requires 'project'"],
+    ['databricks', { token: 't' }, "databricks requires 'host'"],
+    ['databricks', { host: 'h', apiToken: 't' }, "databricks requires 'token' or 'apiKey'"],
+    ['ernie', { secretKey: 's' }, "baidu requires 'apiKey'"],
+    ['baidu', { apiKey: 'k' }, "baidu requires 'secretKey'"],
+    ['openai_compatible', { apiKey: 'k' }, "openaiCompatible requires 'baseUrl'"],
+  ];
+  for (const [key, settings, message] of cases) {
+    assert.throws(() => make({ [key]: settings }), failure('GenericFailure', message), key);
+  }
+});
+
+test('local servers and unknown keys are refused, quoting the key as written', () => {
+  for (const key of ['vllm', 'TGI', 'LM_Studio', 'lmstudio', 'llamafile']) {
+    assert.throws(() => make({ [key]: { baseUrl: 'http://127.0.0.1:1' } }),
+      failure('GenericFailure', `Local provider '${key}' is not yet supported. Please use a cloud provider instead.`));
+  }
+  const list = 'anthropic, openai, azure, bedrock, google, vertex, groq, mistral, cerebras, sambanova, fireworks, '
+    + 'deepseek, cohere, ai21, together, perplexity, anyscale, deepinfra, novita, hyperbolic, huggingface, replicate, '
+    + 'baseten, runpod, cloudflare, watsonx, databricks, ollama, openrouter, xai, nvidiaNim, lambda, friendli, baidu, '
+    + 'alibaba, volcengine, maritaca, lighton, voyage, jina, stability, openaiCompatible';
+  for (const key of ['DataRobot', '', 'open ai', 'openai ']) {
+    assert.throws(() => make({ [key]: { apiKey: 'k' } }),
+      failure('GenericFailure', `Unknown provider: '${key}'. Supported providers: ${list}`), JSON.stringify(key));
+  }
+  // The Kelvin sign lower-cases to "k".
+  assert.throws(() => make({ 'FIREWOR\u212AS': {} }), failure('GenericFailure', "fireworks requires 'apiKey'"));
+});
+
+test('every key with complete settings registers its service, or says the service is not in this build', () => {
+  const cases = [
+    ['openai', 'openai'], ['anthropic', 'anthropic'], ['gemini', 'google'], ['groq', 'groq'], ['mistral', 'mistral'],
+    ['cerebras', 'cerebras'], ['sambanova', 'sambanova'], ['fireworks', 'fireworks'], ['deepseek', 'deepseek'],
+    ['cohere', 'cohere'], ['ai21', 'ai21'], ['together', 'together'], ['perplexity', 'perplexity'],
+    ['anyscale', 'anyscale'], ['deepinfra', 'deepinfra'], ['novita', 'novita'], ['hyperbolic', 'hyperbolic'],
+    ['hf', 'huggingface'], ['replicate', 'replicate'], ['baseten', 'baseten'], ['openrouter', 'openrouter'],
+    ['grok', 'xai'], ['nvidiaNim', 'nvidia_nim'], ['lambda', 'lambda'], ['friendli', 'friendli'], ['qwen', 'alibaba'],
+    ['volcengine', 'volcengine'], ['maritaca', 'maritaca'], ['voyage', 'voyage'], ['jina', 'jina'],
+    ['stability', 'stability'], ['azure', 'azure'], ['runpod', 'runpod'], ['cloudflare', 'cloudflare'],
+    ['watsonx', 'watsonx'], ['databricks', 'databricks'], ['ernie', 'baidu'], ['ollama', 'ollama'],
+    ['openaiCompatible', 'mine'],
+  ];
+  const settings = {
+    apiKey: 'k', secretKey: 's', deployment: 'd', endpoint: 'https://res.example.test', endpointId: 'e',
+    accountId: 'a', project: 'p', host: 'https://h.example.test', baseUrl: 'http://127.0.0.1:9/v1', modelId: 'mine',
+  };
+  for (const [key, name] of cases) {
+    let client;
+    try {
+      client = make({ [key]: settings });
+    } catch (err) {
+      const m = notAvailable.exec(err.message);
+      assert.ok(m, `${key}: ${err.message}`);
+      assert.strictEqual(m[1], name === 'mine' ? 'openaiCompatible' : name, key);
+      continue;
+    }
+    assert.deepStrictEqual(client.providers(), [name], key);
+  }
+});
+
+test('LightOn always fails with the core refusal; Bedrock alone fails when it cannot be set up', () => {
+  assert.throws(() => make({ lighton: { apiKey: 'k' } }), failure('GenericFailure',
+    'Provider configuration error: LightOn API access requires partnership approval. Contact LightOn via lighton.ai'));
+  let bedrock;
+  try {
+    bedrock = make({ bedrock: {} });
+  } catch (err) {
+    assert.strictEqual(err.message, NO_PROVIDERS);
+  }
+  if (bedrock) assert.deepStrictEqual(bedrock.providers(), ['bedrock']);
+});
+
+test('settings of the wrong type fail with the field named, and nothing is built', () => {
+  const cases = [
+    [{ providers: { openai: { apiKey: null } } }, 'StringExpected',
+      'Failed to convert JavaScript value `Null` into type `String` on ProviderConfig.apiKey on OmbrixClientOptions.providers'],
+    [{ providers: { openai: { apiKey: 'k', modelId: 7 } } }, 'StringExpected',
+      'Failed to convert JavaScript value `7` into type `String` on ProviderConfig.modelId on OmbrixClientOptions.providers'],
+    [{ providers: { openai: { accessToken: false } } }, 'StringExpected',
+      'Failed to convert JavaScript value `false` into type `String` on ProviderConfig.accessToken on OmbrixClientOptions.providers'],
+    [{ providers: null }, 'ObjectExpected', /on OmbrixClientOptions\.providers$/],
+    [{ providers: { openai: null } }, 'ObjectExpected', /on OmbrixClientOptions\.providers$/],
+    [{ providers: { openai: 'sk' } }, 'ObjectExpected', /on OmbrixClientOptions\.providers$/],
+    [{ defaultProvider: 3 }, 'StringExpected',
+      'Failed to convert JavaScript value `3` into type `String` on OmbrixClientOptions.defaultProvider'],
+    [{ defaultProvider: null }, 'StringExpected', /on OmbrixClientOptions\.defaultProvider$/],
+  ];
+  for (const [options, code, message] of cases) {
+    assert.throws(() => new JsOmbrixClient(options), failure(code, message), JSON.stringify(options));
+  }
+  // A later entry's bad setting is found while reading, before any entry is applied.
+  assert.throws(() => make({ vllm: {}, openai: { apiKey: 1 } }), failure('StringExpected', /ProviderConfig\.apiKey/));
+});
+
+test('the first failing entry ends construction', () => {
+  assert.throws(() => make({ mistral: {}, vllm: {} }), failure('GenericFailure', "mistral requires 'apiKey'"));
+  assert.throws(() => make({ vllm: {}, mistral: {} }), failure('GenericFailure', /^Local provider 'vllm'/));
+});
+
+test('the retry argument must be a JsRetryConfig', () => {
+  const recover = failure('InvalidArg', 'Failed to recover `JsRetryConfig` type from napi value');
+  assert.throws(() => new JsOmbrixClient({ providers: {} }, { maxRetries: 1 }), recover);
+  assert.throws(() => JsOmbrixClient.fromEnv({ maxRetries: 1 }), recover);
+  assert.throws(() => JsOmbrixClient.fromEnv(new addon.JsToolBuilder('x')), recover);
+});
+
+// ---- the environment, in child processes
+
+const root = path.join(__dirname, '../..');
+
+// Runs `body` (source of an async function receiving the addon) in a child whose environment is
+// `env` alone (plus PATH and a temporary HOME), and returns what it printed as JSON.
+function inChild(body, env = {}) {
+  const home = fs.mkdtempSync(path.join(os.tmpdir(), 'ombrix-home-'));
+  try {
+    const script = `const addon = require(${JSON.stringify(root)});
+      (async () => { const out = await (${body})(addon); process.stdout.write(JSON.stringify(out)); })()
+        .catch((e) => { process.stdout.write(JSON.stringify({ thrown: e.message, code: e.code })); });`;
+    const result = spawnSync(process.execPath, ['-e', script], {
+      env: { PATH: process.env.PATH, HOME: home, NO_PROXY: '*', ...env },
+      encoding: 'utf8',
+    });
+    assert.strictEqual(result.status, 0, result.stderr);
+    return JSON.parse(result.stdout);
+  } finally {
+    fs.rmSync(home, { recursive: true, force: true });
+  }
+}
+
+test('a Vertex entry hands its project and location over and also writes the two variables', () => {
+  const read = `(addon) => {
+    const out = {};
+    for (const [name, settings] of Object.entries(CASES)) {
+      delete process.env.GOOGLE_CLOUD_PROJECT; delete process.env.GOOGLE_CLOUD_LOCATION;
+      try { new addon.JsOmbrixClient({ providers: { vertex: settings } }); } catch (e) { out[name] = { error: e.message, code: e.code }; }
+      out[name].project = process.env.GOOGLE_CLOUD_PROJECT ?? null;
+      out[name].location = process.env.GOOGLE_CLOUD_LOCATION ?? null;
+    }
+    return out;
+  }`;
+  const cases = {
+    onlyProject: { project: 'proj-1' },
+    region: { project: 'proj-2', region: 'europe-west4' },
+    both: { project: 'proj-3', region: 'europe-west4', location: 'asia-east1' },
+    nulInProject: { project: 'a\u0000b' },
+    nulInLocation: { project: 'ok', location: 'x\u0000' },
+  };
+  const out = inChild(read.replace('CASES', JSON.stringify(cases)));
+  // No Vertex provider can be set up here, so each build ends without providers.
+  assert.deepStrictEqual(out.onlyProject, { error: NO_PROVIDERS, code: 'GenericFailure', project: 'proj-1', location: 'us-central1' });
+  assert.deepStrictEqual(out.region, { error: NO_PROVIDERS, code: 'GenericFailure', project: 'proj-2', location: 'europe-west4' });
+  assert.deepStrictEqual(out.both, { error: NO_PROVIDERS, code: 'GenericFailure', project: 'proj-3', location: 'asia-east1' });
+  // A value the environment cannot hold is refused before anything is written.
+  assert.deepStrictEqual(out.nulInProject, {
+    error: 'Provider configuration error: vertex project cannot be stored in the environment: it contains a NUL character',
+    code: 'GenericFailure', project: null, location: null,
+  });
+  assert.deepStrictEqual(out.nulInLocation, {
+    error: 'Provider configuration error: vertex location cannot be stored in the environment: it contains a NUL character',
+    code: 'GenericFailure', project: null, location: null,
+  });
+});
+
+test('fromEnv registers what the environment configures', () => {
+  const describe = `(addon) => {
+    let client;
+    try { client = addon.JsOmbrixClient.fromEnv(addon.JsRetryConfig.none()); } catch (e) { return { thrown: e.message, code: e.code }; }
+    return { providers: client.providers().sort(), embedding: client.embeddingProviders(), default: client.defaultProvider };
+  }`;
+  const empty = inChild(describe);
+  if (empty.thrown) {
+    // Until the Anthropic service is in the build nothing registers without settings.
+    assert.deepStrictEqual(empty, { thrown: NO_PROVIDERS, code: 'GenericFailure' });
+  } else {
+    assert.strictEqual(empty.default, 'anthropic');
+    assert.ok(empty.providers.includes('anthropic'));
+    assert.ok(!empty.providers.includes('azure') && !empty.providers.includes('vertex'));
+  }
+  const withOpenAI = inChild(describe, { OPENAI_API_KEY: 'sk-env' });
+  if (withOpenAI.thrown) {
+    assert.deepStrictEqual(withOpenAI, { thrown: NO_PROVIDERS, code: 'GenericFailure' });  // no OpenAI service either
+  } else {
+    assert.ok(withOpenAI.providers.includes('openai'));
+    assert.deepStrictEqual(withOpenAI.embedding.filter((n) => n === 'openai'), ['openai']);
+    assert.strictEqual(withOpenAI.default, withOpenAI.providers.includes('anthropic') ? 'anthropic' : 'openai');
+  }
+});
