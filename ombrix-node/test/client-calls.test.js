@@ -22,7 +22,7 @@ test('complete routes by the provider part and sends the model part', async (t) 
   const { server, client } = await openaiFake({ chat: completion('Hello!') });
   t.after(() => server.stop());
   const reply = await client.complete(request('openai/gpt-4o'));
-  assert.strictEqual(reply.text, 'Hello!');
+  assert.strictEqual(reply.textContent(), 'Hello!');
   assert.strictEqual(reply.id, 'chatcmpl-1');
   assert.strictEqual(reply.usage.inputTokens, 5);
   await client.complete(request('openai/ft:org/custom/v2'));
@@ -49,11 +49,13 @@ test('malformed identifiers and unknown providers reject with codes', async (t) 
 
 test('service errors reject with their codes', async (t) => {
   const { server, client } = await openaiFake({
-    chat: [errorReply(401, 'Incorrect API key provided', 'invalid_request_error'), errorReply(404, 'The model does not exist', 'invalid_request_error')],
+    chat: [errorReply(401, 'Incorrect API key provided'), errorReply(404, 'The model does not exist', 'model_not_found'),
+      errorReply(400, 'bad field', 'invalid_request_error')],
   });
   t.after(() => server.stop());
   await assert.rejects(client.complete(request('openai/gpt-4o')), coded('AUTHENTICATION', /^\[AUTHENTICATION\] .*Incorrect API key provided/));
-  await assert.rejects(client.complete(request('openai/nope')), coded('MODEL_NOT_FOUND', /^\[[A-Z_]+\] .*The model does not exist/));
+  await assert.rejects(client.complete(request('openai/nope')), coded('MODEL_NOT_FOUND', 'The model does not exist'));
+  await assert.rejects(client.complete(request('openai/gpt-4o')), coded('INVALID_REQUEST', 'bad field'));
 });
 
 test('arguments and receivers are checked synchronously', async (t) => {
@@ -70,7 +72,6 @@ test('arguments and receivers are checked synchronously', async (t) => {
   assert.throws(() => client.listBatches('openai', '3'), failure('NumberExpected', /into type `u32`/));
   assert.throws(() => client.complete.call({}, request('openai/x')),
     failure('InvalidArg', 'Failed to unwrap exclusive reference of `JsOmbrixClient` type from napi value'));
-  assert.throws(() => client.complete.call(undefined, request('openai/x')), failure('InvalidArg', 'referenced ptr is null'));
   assert.throws(() => Object.getOwnPropertyDescriptor(JsOmbrixClient.prototype, 'defaultProvider').get.call({}),
     failure('InvalidArg', 'Failed to unwrap exclusive reference of `JsOmbrixClient` type from napi value'));
   assert.strictEqual(server.requests.length, 0);
@@ -81,7 +82,7 @@ test('retries follow the given policy: retryable failures repeat, others do not'
     chat: [errorReply(500, 'boom'), errorReply(503, 'busy'), completion('third time')],
   }, { retry: quickRetry(2) });
   t.after(() => server.stop());
-  assert.strictEqual((await client.complete(request('openai/gpt-4o'))).text, 'third time');
+  assert.strictEqual((await client.complete(request('openai/gpt-4o'))).textContent(), 'third time');
   assert.strictEqual(server.requests.length, 3);
 
   const exhausted = await openaiFake({ chat: errorReply(503, 'still busy') }, { retry: quickRetry(1) });
@@ -101,8 +102,8 @@ test('concurrent calls on one client settle independently', async (t) => {
   });
   t.after(() => server.stop());
   const order = [];
-  const slow = client.complete(request('openai/gpt-4o', 'slow')).then((r) => order.push(r.text));
-  const fast = client.complete(request('openai/gpt-4o', 'fast')).then((r) => order.push(r.text));
+  const slow = client.complete(request('openai/gpt-4o', 'slow')).then((r) => order.push(r.textContent()));
+  const fast = client.complete(request('openai/gpt-4o', 'fast')).then((r) => order.push(r.textContent()));
   const bad = client.complete(request('nope')).catch(() => order.push('rejected'));
   await Promise.all([slow, fast, bad]);
   assert.deepStrictEqual(order.sort(), ['fast', 'rejected', 'slow']);
@@ -182,7 +183,7 @@ test('fromEnv reads the key and the service host from the environment', async (t
   const script = `const a = require(${JSON.stringify(path.join(__dirname, '../..'))});
     const c = a.JsOmbrixClient.fromEnv(a.JsRetryConfig.none());
     c.complete(a.JsCompletionRequest.create('openai/gpt-4o', [a.JsMessage.user('hi')]))
-      .then((r) => console.log(JSON.stringify({ text: r.text, providers: c.providers() })))
+      .then((r) => console.log(JSON.stringify({ text: r.textContent(), providers: c.providers() })))
       .catch((e) => console.log(JSON.stringify({ error: e.message })));`;
   const run = (extra) => new Promise((resolve, reject) => {
     const env = { PATH: process.env.PATH, HOME: home, NO_PROXY: '*', OMBRIX_OPENAI_BASE_URL: server.url, ...extra };

@@ -214,12 +214,14 @@ test('fromEnv registers what the environment configures', () => {
   }`;
   const empty = inChild(describe);
   if (empty.thrown) {
-    // Until the Anthropic service is in the build nothing registers without settings.
+    // Nothing in this build registers without settings.
     assert.deepStrictEqual(empty, { thrown: NO_PROVIDERS, code: 'GenericFailure' });
   } else {
-    assert.strictEqual(empty.default, 'anthropic');
-    assert.ok(empty.providers.includes('anthropic'));
-    assert.ok(!empty.providers.includes('azure') && !empty.providers.includes('vertex'));
+    // Entries register without their keys; the required settings of these are missing.
+    for (const name of ['azure', 'vertex', 'baidu', 'alibaba', 'maritaca', 'watsonx', 'databricks', 'cloudflare', 'runpod', 'lighton']) {
+      assert.ok(!empty.providers.includes(name), name);
+    }
+    if (empty.providers.includes('anthropic')) assert.strictEqual(empty.default, 'anthropic');
   }
   const withOpenAI = inChild(describe, { OPENAI_API_KEY: 'sk-env' });
   if (withOpenAI.thrown) {

@@ -73,7 +73,7 @@ test('stream: a broken body gives the chunks read, then the error with its kind,
 });
 
 test('stream: a failed opening rejects with the coded error', async (t) => {
-  const { server, client } = await openaiFake({ chat: errorReply(401, 'Incorrect API key provided', 'invalid_request_error') });
+  const { server, client } = await openaiFake({ chat: errorReply(401, 'Incorrect API key provided') });
   t.after(() => server.stop());
   await assert.rejects(client.stream(request('gpt-4o')), failure('GenericFailure', `[INVALID_REQUEST] ${modelFormat('gpt-4o')}`));
   await assert.rejects(client.stream(request('x/gpt-4o')),

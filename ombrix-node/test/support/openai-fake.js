@@ -30,7 +30,7 @@ function sseEvents(texts, { finish = 'stop' } = {}) {
   return [...texts.map((t) => event({ content: t })), event({}, finish), 'data: [DONE]\n\n'];
 }
 
-function errorReply(status, message, type = 'server_error') {
+function errorReply(status, message, type = 'api_error') {
   return { status, body: { error: { message, type, code: null } } };
 }
 
