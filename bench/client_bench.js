@@ -46,7 +46,7 @@ const SSE_HEAD = SSE.subarray(0, SSE.indexOf('\n\n', 0) + 2);
 const SSE_TAIL = SSE.subarray(SSE_HEAD.length);
 
 function serve() {
-  http.createServer((req, res) => {
+  const server = http.createServer((req, res) => {
     const body = [];
     req.on('data', (d) => body.push(d));
     req.on('end', () => {
@@ -65,7 +65,11 @@ function serve() {
         res.end(SSE);
       }
     });
-  }).listen(0, '127.0.0.1', function listening() {
+  });
+  // Idle keep-alive connections stay open for the whole run.
+  server.keepAliveTimeout = 600000;
+  server.headersTimeout = 601000;
+  server.listen(0, '127.0.0.1', function listening() {
     process.send({ port: this.address().port });
   });
 }
@@ -104,7 +108,7 @@ function ombrixClient(url) {
   return {
     async whole() {
       const r = await client.complete(request('gpt-4o'));
-      return r.text.length > 0 ? 1 : 0;
+      return r.textContent().length > 0 ? 1 : 0;
     },
     async stream(model = 'gpt-4o') {
       const it = await client.stream(request(model));
@@ -154,7 +158,8 @@ async function pool(total, concurrency, task) {
   const lanes = Array.from({ length: Math.min(concurrency, total) }, async () => {
     while (next < total) {
       next++;
-      units += await task();
+      const done = await task();
+      units += done;
     }
   });
   await Promise.all(lanes);

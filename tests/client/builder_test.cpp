@@ -91,13 +91,15 @@ TEST(ClientBuilder, QueuedCloudEntries) {
                      .with_bedrock_from_env()
                      .with_bedrock_region("eu-west-1")
                      .with_vertex_from_env()
-                     .with_vertex_from_env();
+                     .with_vertex("proj", "europe-west4");
   ASSERT_EQ(builder.pending_bedrock().size(), 2u);
   EXPECT_EQ(builder.pending_bedrock()[0], (std::pair<std::string, PendingBedrockConfig>{"bedrock", {}}));
   EXPECT_EQ(builder.pending_bedrock()[1],
             (std::pair<std::string, PendingBedrockConfig>{"bedrock", {std::string("eu-west-1")}}));
   EXPECT_EQ(builder.pending_vertex().size(), 2u);
-  EXPECT_EQ(builder.pending_vertex()[0].first, "vertex");
+  EXPECT_EQ(builder.pending_vertex()[0], (std::pair<std::string, PendingVertexConfig>{"vertex", {}}));
+  EXPECT_EQ(builder.pending_vertex()[1],
+            (std::pair<std::string, PendingVertexConfig>{"vertex", {std::string("proj"), std::string("europe-west4")}}));
   EXPECT_TRUE(builder.maps().chat.empty());
   EXPECT_EQ(builder.default_provider(), std::nullopt);
 }
