@@ -73,6 +73,8 @@ class ClientBuilder {
 
   // OpenAI: chat and embedding maps, the same adapter in both.
   Result<ClientBuilder> with_openai(std::string api_key) &&;
+  // "anthropic": chat map only.
+  Result<ClientBuilder> with_anthropic(std::string api_key) &&;
 
   // Queues a Bedrock provider for `region`; never fails.
   ClientBuilder with_bedrock_region(std::string region) &&;
@@ -85,6 +87,8 @@ class ClientBuilder {
 
   // OPENAI_API_KEY (registered without a key when it is unset).
   ClientBuilder with_openai_from_env() &&;
+  // ANTHROPIC_API_KEY (registered without a key when it is unset).
+  ClientBuilder with_anthropic_from_env() &&;
 
   // Queue an entry whatever the environment holds; build() reads the settings.
   ClientBuilder with_vertex_from_env() &&;

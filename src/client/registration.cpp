@@ -11,6 +11,7 @@
 #include "client/builder.hpp"
 #include "client/registration.hpp"
 #include "provider/config.hpp"
+#include "providers/chat/anthropic.hpp"
 #include "providers/chat/openai.hpp"
 
 namespace ombrix {
@@ -27,11 +28,18 @@ Result<registration::Adapter> openai(ProviderConfig settings) {
 
 constexpr std::string_view kOpenAIVariables[] = {"OPENAI_API_KEY"};
 
+Result<registration::Adapter> anthropic(ProviderConfig settings) {
+  return registration::chat_only(AnthropicProvider::create(std::move(settings)));
+}
+
+constexpr std::string_view kAnthropicVariables[] = {"ANTHROPIC_API_KEY"};
+
 // ---- The table: registered name, variables the environment twin reads (in order), factories.
 // `from_env` may be left null when the service reads only its key variable: the environment twin
 // then builds from ProviderConfig::from_env(first variable).
 constexpr std::array kServices{
     registration::Service{"openai", kOpenAIVariables, openai, nullptr},
+    registration::Service{"anthropic", kAnthropicVariables, anthropic, nullptr},
 };
 
 }  // namespace
@@ -101,5 +109,12 @@ Result<ClientBuilder> ClientBuilder::with_openai(std::string api_key) && {
   return Registration::register_keyed(std::move(*this), "openai", std::move(api_key));
 }
 ClientBuilder ClientBuilder::with_openai_from_env() && { return Registration::register_from_env(std::move(*this), "openai"); }
+
+Result<ClientBuilder> ClientBuilder::with_anthropic(std::string api_key) && {
+  return Registration::register_keyed(std::move(*this), "anthropic", std::move(api_key));
+}
+ClientBuilder ClientBuilder::with_anthropic_from_env() && {
+  return Registration::register_from_env(std::move(*this), "anthropic");
+}
 
 }  // namespace ombrix

@@ -354,10 +354,10 @@ class AnthropicStreamParser {
   bool ended_ = false;
 };
 
-// The stream over the body of a successful streamed reply. The body is pulled only when the
-// consumer asks for an item and none is ready; a failed body read gives one Error::Network item;
-// dropping the stream ends the transfer.
-StreamPtr parse_anthropic_stream(io::HttpBody body);
+// The stream over the body of a successful streamed reply from `url`. The body is pulled only
+// when the consumer asks for an item and none is ready; a failed body read gives one
+// Error::Network item; dropping the stream ends the transfer.
+StreamPtr parse_anthropic_stream(io::HttpBody body, std::string url);
 
 // ---------------------------------------------------------------------------------------------
 // The provider.
