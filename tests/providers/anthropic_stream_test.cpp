@@ -1,6 +1,5 @@
 // The Anthropic event-stream parser, fed whole, at every split point, byte by byte and at random
 // split points; real recorded streams replayed through it.
-#include <random>
 #include <string>
 #include <vector>
 
@@ -36,25 +35,14 @@ Items parse_pieces(const std::vector<std::string_view>& pieces,
 
 Items parse(std::string_view body) { return parse_pieces({body}); }
 
-std::vector<std::string_view> random_pieces(std::string_view body, unsigned seed) {
-  std::mt19937 rng(seed);
-  std::vector<std::string_view> pieces;
-  std::size_t at = 0;
-  while (at < body.size()) {
-    std::size_t n = std::uniform_int_distribution<std::size_t>(0, 23)(rng);
-    pieces.push_back(body.substr(at, n));
-    at += std::min(n, body.size() - at);
-  }
-  return pieces;
-}
-
 // Every cut of the body, and a few random ones, give the same items.
 void expect_same_for_every_split(std::string_view body, const Items& expected) {
   for (const test::Cut& cut : test::every_cut(body)) {
     ASSERT_EQ(parse_pieces(cut.pieces), expected) << cut.name;
   }
   for (unsigned seed = 1; seed <= 20; ++seed) {
-    ASSERT_EQ(parse_pieces(random_pieces(body, seed)), expected) << "seed " << seed;
+    const test::Cut cut = test::random_cut(body, seed);
+    ASSERT_EQ(parse_pieces(cut.pieces), expected) << cut.name;
   }
 }
 
@@ -272,7 +260,7 @@ TEST(AnthropicStream, RecordedStreamsParseForAnySplit) {
       EXPECT_EQ(whole.back(), "MessageStop") << file;
       EXPECT_TRUE(whole[whole.size() - 2].starts_with("MessageDelta stop:")) << file;
       for (const std::string& item : whole) EXPECT_FALSE(item.starts_with("error:")) << file << ": " << item;
-      for (unsigned seed = 1; seed <= 5; ++seed) EXPECT_EQ(parse_pieces(random_pieces(body, seed)), whole) << file;
+      for (unsigned seed = 1; seed <= 5; ++seed) EXPECT_EQ(parse_pieces(test::random_cut(body, seed).pieces), whole) << file;
       ++replayed;
     }
   }

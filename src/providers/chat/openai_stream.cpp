@@ -2,45 +2,12 @@
 
 #include <utility>
 
-#include "providers/adapter_support.hpp"
+#include "providers/body_stream.hpp"
 
 namespace ombrix {
 
-namespace {
-
-class OpenAIChunkStream final : public ChunkStream {
- public:
-  OpenAIChunkStream(io::HttpBody body, std::string url, OpenAIStreamDialect dialect)
-      : body_(std::move(body)), url_(std::move(url)), parser_(dialect) {}
-
-  asio::awaitable<std::optional<Result<StreamChunk>>> next() override {
-    for (;;) {
-      if (auto item = parser_.pop()) co_return item;
-      if (parser_.ended()) {
-        body_ = io::HttpBody{};  // ends a transfer that an error item cut short
-        co_return std::nullopt;
-      }
-      auto piece = co_await body_.next();
-      if (!piece) {
-        parser_.fail(body_error(piece.error(), url_));
-      } else if (!*piece) {
-        parser_.finish();
-      } else {
-        parser_.feed(**piece);
-      }
-    }
-  }
-
- private:
-  io::HttpBody body_;
-  std::string url_;
-  OpenAIStreamParser parser_;
-};
-
-}  // namespace
-
 StreamPtr make_openai_stream(io::HttpBody body, std::string url, OpenAIStreamDialect dialect) {
-  return std::make_unique<OpenAIChunkStream>(std::move(body), std::move(url), dialect);
+  return make_body_stream(std::move(body), std::move(url), OpenAIStreamParser(dialect));
 }
 
 asio::awaitable<Error> openai_error_from_stream(io::HttpStream reply) {
