@@ -1,9 +1,16 @@
 #include "io/waiter.hpp"
 
+#include <atomic>
+#include <cstdint>
 #include <unordered_set>
 #include <vector>
 
 namespace ombrix::io::detail {
+
+namespace {
+// Bumped whenever a registry shuts down, so that no thread keeps a cached pointer to it.
+std::atomic<std::uint64_t> g_registry_generation{0};
+}  // namespace
 
 // Per execution context: the waiters whose coroutine is suspended on it.
 class WaiterRegistry : public asio::execution_context::service {
@@ -24,6 +31,7 @@ class WaiterRegistry : public asio::execution_context::service {
 
  private:
   void shutdown() override {
+    g_registry_generation.fetch_add(1);
     std::unordered_set<Waiter*> waiters;
     {
       std::lock_guard lock(mutex_);
@@ -63,7 +71,18 @@ void Waiter::arm(asio::any_io_executor executor, std::move_only_function<void()>
   }
   resume_ = std::move(resume);
   executor_ = asio::prefer(executor, asio::execution::outstanding_work.tracked);
-  registry_ = &asio::use_service<WaiterRegistry>(asio::query(executor, asio::execution::context));
+  // Looking the service up takes the context's registry lock; a per-thread cache avoids that.
+  thread_local struct {
+    asio::execution_context* context = nullptr;
+    WaiterRegistry* registry = nullptr;
+    std::uint64_t generation = 0;
+  } cache;
+  auto& context = asio::query(executor, asio::execution::context);
+  auto generation = g_registry_generation.load();
+  if (cache.context != &context || cache.generation != generation) {
+    cache = {&context, &asio::use_service<WaiterRegistry>(context), generation};
+  }
+  registry_ = cache.registry;
   registry_->add(this);
 }
 
