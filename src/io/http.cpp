@@ -274,7 +274,7 @@ class EasyPool {
 
 // One exchange. Set up on the caller's thread, then owned by the engine while in the multi
 // handle; the consumer side talks to it under `mutex`.
-class Transfer {
+class Transfer : public std::enable_shared_from_this<Transfer> {
  public:
   ~Transfer() {
     // Only a transfer that never reached the engine still has its handle here.
@@ -306,6 +306,7 @@ class Transfer {
   int head_status = 0;
   Headers head_headers;
   bool head_published = false;
+  bool wake_queued = false;
   bool too_large = false;
 
   // Shared with the consumer.
@@ -383,6 +384,31 @@ class Engine : public std::enable_shared_from_this<Engine> {
 };
 
 namespace {
+
+// Set on the engine thread while it runs: wake-ups made there are delivered together at the
+// end of each round.
+thread_local std::vector<std::shared_ptr<Transfer>>* t_wakes = nullptr;
+
+void wake(Transfer& t) {
+  if (!t_wakes) {
+    t.waiter.notify();
+  } else if (!std::exchange(t.wake_queued, true)) {
+    t_wakes->push_back(t.shared_from_this());
+  }
+}
+
+void deliver_wakes(std::vector<std::shared_ptr<Transfer>>& wakes) {
+  if (wakes.empty()) return;
+  std::vector<Waiter*> waiters;
+  waiters.reserve(wakes.size());
+  for (auto& t : wakes) {
+    t->wake_queued = false;
+    waiters.push_back(&t->waiter);
+  }
+  Waiter::notify_all(waiters);
+  wakes.clear();
+}
+
 std::mutex g_engine_mutex;
 // Never destroyed: the engine thread may outlive static destruction at exit.
 std::shared_ptr<Engine>& g_engine = *new std::shared_ptr<Engine>;
@@ -466,7 +492,10 @@ void Engine::run() {
   constexpr int kBatch = 256;
   epoll_event events[kBatch];
   int running = 0;
+  std::vector<std::shared_ptr<Transfer>> wakes;
+  t_wakes = &wakes;
   for (;;) {
+    deliver_wakes(wakes);
     int wait_ms = -1;
     if (deadline_) {
       auto left = *deadline_ - std::chrono::steady_clock::now();
@@ -476,7 +505,10 @@ void Engine::run() {
     }
     {
       std::lock_guard lock(mutex_);
-      if (stopping_) return;
+      if (stopping_) {
+        t_wakes = nullptr;
+        return;
+      }
       if (!commands_.empty()) wait_ms = 0;
       else if (wait_ms != 0) sleeping_ = true;
     }
@@ -560,7 +592,7 @@ void Engine::complete(Transfer& t, std::optional<HttpError> error) {
   }
   t.finished = true;
   t.error = std::move(error);
-  t.waiter.notify();
+  wake(t);
 }
 
 void Engine::finish(CURL* easy, CURLcode code) {
@@ -663,7 +695,7 @@ void publish_head(Transfer& t) {
   t.status = t.head_status;
   t.headers = std::move(t.head_headers);
   t.head_ready = true;
-  if (t.streaming) t.waiter.notify();  // a whole reply wakes its consumer once, at the end
+  if (t.streaming) wake(t);  // a whole reply wakes its consumer once, at the end
 }
 
 bool is_followed_redirect(const Transfer& t) {
@@ -716,7 +748,7 @@ std::size_t on_write(char* data, std::size_t, std::size_t size, void* user) {
     }
     t.pieces.emplace_back(data, size);
     t.buffered += size;
-    t.waiter.notify();
+    wake(t);
     return size;
   }
   if (t.body.size() + size > kWholeBodyLimit) {

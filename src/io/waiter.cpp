@@ -1,5 +1,6 @@
 #include "io/waiter.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <unordered_set>
@@ -97,6 +98,38 @@ void Waiter::notify() {
   asio::post(executor_, std::exchange(resume_, nullptr));
   executor_ = nullptr;
   std::exchange(registry_, nullptr)->remove(this);
+}
+
+void Waiter::notify_all(const std::vector<Waiter*>& waiters) {
+  // Every lock is held until the posts are done, for the same reason as in notify().
+  std::vector<std::unique_lock<std::mutex>> locks;
+  locks.reserve(waiters.size());
+  struct Group {
+    asio::any_io_executor executor;
+    std::vector<std::move_only_function<void()>> resumes;
+  };
+  std::vector<Group> groups;
+  std::vector<Waiter*> woken;
+  for (Waiter* w : waiters) {
+    locks.emplace_back(w->mutex_);
+    if (!w->resume_) {
+      w->notified_ = true;
+      continue;
+    }
+    auto group = std::find_if(groups.begin(), groups.end(), [&](const Group& g) { return g.executor == w->executor_; });
+    if (group == groups.end()) group = groups.insert(groups.end(), Group{w->executor_, {}});
+    group->resumes.push_back(std::exchange(w->resume_, nullptr));
+    woken.push_back(w);
+  }
+  for (auto& group : groups) {
+    asio::post(group.executor, [resumes = std::move(group.resumes)]() mutable {
+      for (auto& resume : resumes) resume();
+    });
+  }
+  for (Waiter* w : woken) {
+    w->executor_ = nullptr;
+    std::exchange(w->registry_, nullptr)->remove(w);
+  }
 }
 
 std::move_only_function<void()> Waiter::take_for_shutdown() {

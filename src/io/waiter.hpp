@@ -9,6 +9,7 @@
 
 #include <functional>
 #include <mutex>
+#include <vector>
 
 namespace ombrix::io::detail {
 
@@ -24,6 +25,10 @@ class Waiter {
   // At most one coroutine may wait at a time.
   asio::awaitable<void> wait();
   void notify();
+
+  // notify() for each of `waiters`, resuming all their coroutines on one executor through a
+  // single posted handler: one thread wake-up instead of one per coroutine.
+  static void notify_all(const std::vector<Waiter*>& waiters);
 
  private:
   friend class WaiterRegistry;
