@@ -24,6 +24,8 @@
 
 namespace ombrix {
 
+struct AzureConfig;  // providers/chat/azure.hpp
+
 // A queued Vertex AI provider. A project or location given here is used as it is; an absent one
 // is read from the environment when build() runs.
 struct PendingVertexConfig {
@@ -83,6 +85,26 @@ class ClientBuilder {
   // Always fails: LightOn access needs a partnership; no adapter exists.
   Result<ClientBuilder> with_lighton(std::string api_key) &&;
 
+  // OpenAI-compatible presets (providers/chat/openai_compatible.hpp): the preset's base URL and
+  // the key. The NVIDIA NIM preset is registered as "nvidia_nim" and names itself "nvidia".
+  Result<ClientBuilder> with_xai(std::string api_key) &&;
+  Result<ClientBuilder> with_lambda(std::string api_key) &&;
+  Result<ClientBuilder> with_novita(std::string api_key) &&;
+  Result<ClientBuilder> with_anyscale(std::string api_key) &&;
+  Result<ClientBuilder> with_friendli(std::string api_key) &&;
+  Result<ClientBuilder> with_nvidia_nim(std::string api_key) &&;
+  Result<ClientBuilder> with_together(std::string api_key) &&;
+  Result<ClientBuilder> with_deepinfra(std::string api_key) &&;
+  Result<ClientBuilder> with_hyperbolic(std::string api_key) &&;
+  Result<ClientBuilder> with_perplexity(std::string api_key) &&;
+  Result<ClientBuilder> with_volcengine(std::string api_key) &&;
+  // Any OpenAI-compatible endpoint, registered and named `name`; without a key its requests go
+  // out without credentials.
+  Result<ClientBuilder> with_openai_compatible(std::string name, std::string base_url,
+                                               std::optional<std::string> api_key) &&;
+  // Azure OpenAI (providers/chat/azure.hpp), registered as "azure".
+  Result<ClientBuilder> with_azure(AzureConfig config) &&;
+
   // ---- Registration from the environment (never fails).
 
   // OPENAI_API_KEY (registered without a key when it is unset).
@@ -95,6 +117,22 @@ class ClientBuilder {
   ClientBuilder with_bedrock_from_env() &&;
   // Leaves the builder unchanged.
   ClientBuilder with_lighton_from_env() &&;
+
+  // The presets with the key from their variable (XAI_API_KEY, ...); registered also when it is
+  // unset, each request then failing with "API key is required".
+  ClientBuilder with_xai_from_env() &&;
+  ClientBuilder with_lambda_from_env() &&;
+  ClientBuilder with_novita_from_env() &&;
+  ClientBuilder with_anyscale_from_env() &&;
+  ClientBuilder with_friendli_from_env() &&;
+  ClientBuilder with_nvidia_nim_from_env() &&;
+  ClientBuilder with_together_from_env() &&;
+  ClientBuilder with_deepinfra_from_env() &&;
+  ClientBuilder with_hyperbolic_from_env() &&;
+  ClientBuilder with_perplexity_from_env() &&;
+  ClientBuilder with_volcengine_from_env() &&;
+  // AzureConfig::from_env; unchanged when a required variable is missing.
+  ClientBuilder with_azure_from_env() &&;
 
   // ---- What the builder holds.
   const std::optional<std::string>& default_provider() const { return default_provider_; }

@@ -12,7 +12,9 @@
 #include "client/registration.hpp"
 #include "provider/config.hpp"
 #include "providers/chat/anthropic.hpp"
+#include "providers/chat/azure.hpp"
 #include "providers/chat/openai.hpp"
+#include "providers/chat/openai_compatible.hpp"
 
 namespace ombrix {
 namespace {
@@ -34,12 +36,62 @@ Result<registration::Adapter> anthropic(ProviderConfig settings) {
 
 constexpr std::string_view kAnthropicVariables[] = {"ANTHROPIC_API_KEY"};
 
+// A registration key as a template argument, so that one factory serves every preset.
+template <std::size_t N>
+struct PresetKey {
+  char text[N];
+  constexpr PresetKey(const char (&key)[N]) { std::copy_n(key, N, text); }
+  constexpr std::string_view view() const { return {text, N - 1}; }
+};
+
+// The preset's base URL in the settings, then the compatible adapter.
+template <PresetKey Key>
+Result<registration::Adapter> compatible_preset_adapter(ProviderConfig settings) {
+  ProviderInfo info = *compatible_preset(Key.view());
+  settings = std::move(settings).with_base_url(info.base_url);
+  return registration::chat_only(OpenAICompatibleProvider::create(std::move(settings), std::move(info)));
+}
+
+Result<registration::Adapter> azure_from_env() {
+  auto config = AzureConfig::from_env();
+  if (!config) return std::unexpected(std::move(config).error());
+  return registration::chat_only(AzureOpenAIProvider::create(std::move(*config)));
+}
+
+constexpr std::string_view kXaiVariables[] = {"XAI_API_KEY"};
+constexpr std::string_view kLambdaVariables[] = {"LAMBDA_API_KEY"};
+constexpr std::string_view kNovitaVariables[] = {"NOVITA_API_KEY"};
+constexpr std::string_view kAnyscaleVariables[] = {"ANYSCALE_API_KEY"};
+constexpr std::string_view kFriendliVariables[] = {"FRIENDLI_API_KEY"};
+constexpr std::string_view kNvidiaNimVariables[] = {"NVIDIA_API_KEY"};
+constexpr std::string_view kTogetherVariables[] = {"TOGETHER_API_KEY"};
+constexpr std::string_view kDeepInfraVariables[] = {"DEEPINFRA_API_KEY"};
+constexpr std::string_view kHyperbolicVariables[] = {"HYPERBOLIC_API_KEY"};
+constexpr std::string_view kPerplexityVariables[] = {"PERPLEXITY_API_KEY"};
+constexpr std::string_view kVolcengineVariables[] = {"VOLCENGINE_API_KEY"};
+constexpr std::string_view kAzureVariables[] = {"AZURE_OPENAI_RESOURCE_NAME", "AZURE_OPENAI_ENDPOINT",
+                                                "AZURE_OPENAI_DEPLOYMENT_ID", "AZURE_OPENAI_DEPLOYMENT",
+                                                "AZURE_OPENAI_API_KEY",       "AZURE_OPENAI_API_VERSION"};
+
 // ---- The table: registered name, variables the environment twin reads (in order), factories.
 // `from_env` may be left null when the service reads only its key variable: the environment twin
 // then builds from ProviderConfig::from_env(first variable).
+// Azure is built from an AzureConfig, not from settings: `with_azure` registers it directly.
 constexpr std::array kServices{
     registration::Service{"openai", kOpenAIVariables, openai, nullptr},
     registration::Service{"anthropic", kAnthropicVariables, anthropic, nullptr},
+    registration::Service{"xai", kXaiVariables, compatible_preset_adapter<"xai">, nullptr},
+    registration::Service{"lambda", kLambdaVariables, compatible_preset_adapter<"lambda">, nullptr},
+    registration::Service{"novita", kNovitaVariables, compatible_preset_adapter<"novita">, nullptr},
+    registration::Service{"anyscale", kAnyscaleVariables, compatible_preset_adapter<"anyscale">, nullptr},
+    registration::Service{"friendli", kFriendliVariables, compatible_preset_adapter<"friendli">, nullptr},
+    registration::Service{"nvidia_nim", kNvidiaNimVariables, compatible_preset_adapter<"nvidia_nim">, nullptr},
+    registration::Service{"together", kTogetherVariables, compatible_preset_adapter<"together">, nullptr},
+    registration::Service{"deepinfra", kDeepInfraVariables, compatible_preset_adapter<"deepinfra">, nullptr},
+    registration::Service{"hyperbolic", kHyperbolicVariables, compatible_preset_adapter<"hyperbolic">, nullptr},
+    registration::Service{"perplexity", kPerplexityVariables, compatible_preset_adapter<"perplexity">, nullptr},
+    registration::Service{"volcengine", kVolcengineVariables, compatible_preset_adapter<"volcengine">, nullptr},
+    registration::Service{"azure", kAzureVariables, nullptr, azure_from_env},
 };
 
 }  // namespace
@@ -115,6 +167,87 @@ Result<ClientBuilder> ClientBuilder::with_anthropic(std::string api_key) && {
 }
 ClientBuilder ClientBuilder::with_anthropic_from_env() && {
   return Registration::register_from_env(std::move(*this), "anthropic");
+}
+
+
+Result<ClientBuilder> ClientBuilder::with_xai(std::string api_key) && {
+  return Registration::register_keyed(std::move(*this), "xai", std::move(api_key));
+}
+Result<ClientBuilder> ClientBuilder::with_lambda(std::string api_key) && {
+  return Registration::register_keyed(std::move(*this), "lambda", std::move(api_key));
+}
+Result<ClientBuilder> ClientBuilder::with_novita(std::string api_key) && {
+  return Registration::register_keyed(std::move(*this), "novita", std::move(api_key));
+}
+Result<ClientBuilder> ClientBuilder::with_anyscale(std::string api_key) && {
+  return Registration::register_keyed(std::move(*this), "anyscale", std::move(api_key));
+}
+Result<ClientBuilder> ClientBuilder::with_friendli(std::string api_key) && {
+  return Registration::register_keyed(std::move(*this), "friendli", std::move(api_key));
+}
+Result<ClientBuilder> ClientBuilder::with_nvidia_nim(std::string api_key) && {
+  return Registration::register_keyed(std::move(*this), "nvidia_nim", std::move(api_key));
+}
+Result<ClientBuilder> ClientBuilder::with_together(std::string api_key) && {
+  return Registration::register_keyed(std::move(*this), "together", std::move(api_key));
+}
+Result<ClientBuilder> ClientBuilder::with_deepinfra(std::string api_key) && {
+  return Registration::register_keyed(std::move(*this), "deepinfra", std::move(api_key));
+}
+Result<ClientBuilder> ClientBuilder::with_hyperbolic(std::string api_key) && {
+  return Registration::register_keyed(std::move(*this), "hyperbolic", std::move(api_key));
+}
+Result<ClientBuilder> ClientBuilder::with_perplexity(std::string api_key) && {
+  return Registration::register_keyed(std::move(*this), "perplexity", std::move(api_key));
+}
+Result<ClientBuilder> ClientBuilder::with_volcengine(std::string api_key) && {
+  return Registration::register_keyed(std::move(*this), "volcengine", std::move(api_key));
+}
+Result<ClientBuilder> ClientBuilder::with_openai_compatible(std::string name, std::string base_url,
+                                                            std::optional<std::string> api_key) && {
+  std::string key = name;
+  return Registration::register_built(
+      std::move(*this), std::move(key),
+      registration::chat_only(OpenAICompatibleProvider::custom(std::move(name), std::move(base_url), std::move(api_key))));
+}
+Result<ClientBuilder> ClientBuilder::with_azure(AzureConfig config) && {
+  return Registration::register_built(std::move(*this), "azure",
+                                      registration::chat_only(AzureOpenAIProvider::create(std::move(config))));
+}
+
+ClientBuilder ClientBuilder::with_xai_from_env() && { return Registration::register_from_env(std::move(*this), "xai"); }
+ClientBuilder ClientBuilder::with_lambda_from_env() && {
+  return Registration::register_from_env(std::move(*this), "lambda");
+}
+ClientBuilder ClientBuilder::with_novita_from_env() && {
+  return Registration::register_from_env(std::move(*this), "novita");
+}
+ClientBuilder ClientBuilder::with_anyscale_from_env() && {
+  return Registration::register_from_env(std::move(*this), "anyscale");
+}
+ClientBuilder ClientBuilder::with_friendli_from_env() && {
+  return Registration::register_from_env(std::move(*this), "friendli");
+}
+ClientBuilder ClientBuilder::with_nvidia_nim_from_env() && {
+  return Registration::register_from_env(std::move(*this), "nvidia_nim");
+}
+ClientBuilder ClientBuilder::with_together_from_env() && {
+  return Registration::register_from_env(std::move(*this), "together");
+}
+ClientBuilder ClientBuilder::with_deepinfra_from_env() && {
+  return Registration::register_from_env(std::move(*this), "deepinfra");
+}
+ClientBuilder ClientBuilder::with_hyperbolic_from_env() && {
+  return Registration::register_from_env(std::move(*this), "hyperbolic");
+}
+ClientBuilder ClientBuilder::with_perplexity_from_env() && {
+  return Registration::register_from_env(std::move(*this), "perplexity");
+}
+ClientBuilder ClientBuilder::with_volcengine_from_env() && {
+  return Registration::register_from_env(std::move(*this), "volcengine");
+}
+ClientBuilder ClientBuilder::with_azure_from_env() && {
+  return Registration::register_from_env(std::move(*this), "azure");
 }
 
 }  // namespace ombrix

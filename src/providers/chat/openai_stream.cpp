@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "providers/adapter_support.hpp"
 #include "providers/body_stream.hpp"
 
 namespace ombrix {
@@ -10,10 +11,36 @@ StreamPtr make_openai_stream(io::HttpBody body, std::string url, OpenAIStreamDia
   return make_body_stream(std::move(body), std::move(url), OpenAIStreamParser(dialect));
 }
 
-asio::awaitable<Error> openai_error_from_stream(io::HttpStream reply) {
+asio::awaitable<Error> openai_error_from_stream(io::HttpStream reply, ReplyErrorMap map_error) {
   auto body = co_await reply.body.read_all();
   if (!body) co_return Error::server(static_cast<std::uint16_t>(reply.status), "Unknown error");
-  co_return openai_error_from_reply(reply.status, *body);
+  co_return map_error(reply.status, *body);
+}
+
+namespace {
+
+bool is_success(int status) { return status >= 200 && status <= 299; }
+
+}  // namespace
+
+asio::awaitable<Result<CompletionResponse>> post_openai_completion(std::shared_ptr<io::HttpClient> client,
+                                                                   std::string url, std::string body,
+                                                                   ReplyErrorMap map_error) {
+  auto reply = co_await client->send(io::HttpRequest("POST", url, {}, std::move(body)));
+  if (!reply) co_return std::unexpected(send_error(reply.error(), url));
+  if (!is_success(reply->status)) co_return std::unexpected(map_error(reply->status, reply->body));
+  auto parsed = json::read<OpenAIResponse>(reply->body);
+  if (!parsed) co_return std::unexpected(std::move(parsed).error());
+  co_return convert_response(std::move(*parsed));
+}
+
+asio::awaitable<Result<StreamPtr>> post_openai_stream(std::shared_ptr<io::HttpClient> client, std::string url,
+                                                      std::string body, ReplyErrorMap map_error,
+                                                      OpenAIStreamDialect dialect) {
+  auto reply = co_await client->send_streaming(io::HttpRequest("POST", url, {}, std::move(body)));
+  if (!reply) co_return std::unexpected(send_error(reply.error(), url));
+  if (!is_success(reply->status)) co_return std::unexpected(co_await openai_error_from_stream(std::move(*reply), map_error));
+  co_return make_openai_stream(std::move(reply->body), std::move(url), dialect);
 }
 
 }  // namespace ombrix

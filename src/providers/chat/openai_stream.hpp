@@ -7,7 +7,9 @@
 //   return make_openai_stream(std::move(reply->body), url);             // or with a dialect
 #pragma once
 
+#include <memory>
 #include <string>
+#include <string_view>
 
 #include "error.hpp"
 #include "io/http.hpp"
@@ -21,8 +23,25 @@ namespace ombrix {
 // Error::Network item naming `url`; dropping the stream ends the transfer.
 StreamPtr make_openai_stream(io::HttpBody body, std::string url, OpenAIStreamDialect dialect = {});
 
-// The error of an unsuccessful streamed reply: its body read whole and mapped as
-// openai_error_from_reply does (an unreadable body gives Server(status, "Unknown error")).
-asio::awaitable<Error> openai_error_from_stream(io::HttpStream reply);
+// An adapter's error table: the Error of an unsuccessful reply from its status and body.
+using ReplyErrorMap = Error (*)(int status, std::string_view body);
+
+// The error of an unsuccessful streamed reply: its body read whole and mapped by `map_error`
+// (a body that cannot be read gives Server(status, "Unknown error")).
+asio::awaitable<Error> openai_error_from_stream(io::HttpStream reply, ReplyErrorMap map_error = openai_error_from_reply);
+
+// The dialect's exchanges for adapters that differ only in address, request and error table.
+// POST the JSON `body` to `url` (the client's default headers carry the content type); a failed
+// exchange is Error::Network naming `url` without its query.
+// Whole: a 2xx body read as OpenAIResponse (undecodable: Error::Json) and converted; any other
+// status through `map_error`.
+asio::awaitable<Result<CompletionResponse>> post_openai_completion(std::shared_ptr<io::HttpClient> client,
+                                                                   std::string url, std::string body,
+                                                                   ReplyErrorMap map_error = openai_error_from_reply);
+// Streamed: a 2xx reply becomes make_openai_stream; any other status is the call's error.
+asio::awaitable<Result<StreamPtr>> post_openai_stream(std::shared_ptr<io::HttpClient> client, std::string url,
+                                                      std::string body,
+                                                      ReplyErrorMap map_error = openai_error_from_reply,
+                                                      OpenAIStreamDialect dialect = {});
 
 }  // namespace ombrix
