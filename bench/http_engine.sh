@@ -4,7 +4,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds="${1:-5}"
-port="${OMBRIX_BENCH_PORT:-18089}"
+# A free loopback port unless one is given.
+port="${OMBRIX_BENCH_PORT:-$(node -e 'const s=require("net").createServer().listen(0,"127.0.0.1",()=>{console.log(s.address().port);s.close()})')}"
 
 if ! command -v nginx >/dev/null; then
   if [ "$(id -u)" = 0 ]; then apt-get install -y nginx-light; else

@@ -29,7 +29,7 @@ namespace {
 const bool g_curl_ready = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
 
 // A streamed body buffers at most this much ahead of its consumer before the transfer pauses.
-constexpr std::size_t kStreamBuffer = 256 * 1024;
+constexpr std::size_t kStreamBuffer = 64 * 1024;
 // A whole reply larger than this is refused rather than held in memory.
 constexpr std::size_t kWholeBodyLimit = std::size_t{512} * 1024 * 1024;
 

@@ -100,6 +100,26 @@ void Waiter::notify() {
   std::exchange(registry_, nullptr)->remove(this);
 }
 
+namespace {
+
+// Runs `resumes` on `executor`; a long list is halved onto other threads first, so that a large
+// batch still spreads over the runtime.
+void post_resumes(const asio::any_io_executor& executor, std::vector<std::move_only_function<void()>> resumes) {
+  asio::post(executor, [executor, resumes = std::move(resumes)]() mutable {
+    constexpr std::size_t kRunHere = 8;
+    while (resumes.size() > kRunHere) {
+      auto half = resumes.begin() + static_cast<std::ptrdiff_t>(resumes.size() / 2);
+      std::vector<std::move_only_function<void()>> rest(std::make_move_iterator(half),
+                                                        std::make_move_iterator(resumes.end()));
+      resumes.erase(half, resumes.end());
+      post_resumes(executor, std::move(rest));
+    }
+    for (auto& resume : resumes) resume();
+  });
+}
+
+}  // namespace
+
 void Waiter::notify_all(const std::vector<Waiter*>& waiters) {
   // Every lock is held until the posts are done, for the same reason as in notify().
   std::vector<std::unique_lock<std::mutex>> locks;
@@ -121,11 +141,7 @@ void Waiter::notify_all(const std::vector<Waiter*>& waiters) {
     group->resumes.push_back(std::exchange(w->resume_, nullptr));
     woken.push_back(w);
   }
-  for (auto& group : groups) {
-    asio::post(group.executor, [resumes = std::move(group.resumes)]() mutable {
-      for (auto& resume : resumes) resume();
-    });
-  }
+  for (auto& group : groups) post_resumes(group.executor, std::move(group.resumes));
   for (Waiter* w : woken) {
     w->executor_ = nullptr;
     std::exchange(w->registry_, nullptr)->remove(w);
