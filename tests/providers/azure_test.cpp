@@ -12,6 +12,7 @@
 #include "support/cassette.hpp"
 #include "support/chunk_text.hpp"
 #include "support/fake_server.hpp"
+#include "support/pieces.hpp"
 
 namespace ombrix {
 namespace {
@@ -39,16 +40,6 @@ std::shared_ptr<AzureOpenAIProvider> make(AzureConfig config) {
 
 Result<CompletionResponse> complete(Provider& provider, CompletionRequest request) {
   return io::block_on(provider.complete(std::move(request)));
-}
-
-Result<Items> stream(Provider& provider, CompletionRequest request) {
-  auto opened = io::block_on(provider.complete_stream(std::move(request)));
-  if (!opened) return std::unexpected(opened.error());
-  return io::block_on([](StreamPtr s) -> asio::awaitable<Items> {
-    Items out;
-    while (auto item = co_await s->next()) out.push_back(test::item_text(*item));
-    co_return out;
-  }(std::move(*opened)));
 }
 
 TEST(AzureConfig, DefaultsAndAddress) {
@@ -245,7 +236,7 @@ TEST(AzureProvider, SendsTheExactRequest) {
   }
 
   server.reply("POST", kPath, FakeServer::Reply::streamed({"data: [DONE]\n\n"}));
-  ASSERT_TRUE(stream(*provider, CompletionRequest("gpt-4o", {Message::user("Hi")})));
+  ASSERT_TRUE(test::stream_items(*provider, CompletionRequest("gpt-4o", {Message::user("Hi")})));
   EXPECT_EQ(server.requests().back().body, R"({"messages":[{"role":"user","content":"Hi"}],"stream":true})");
 
   // An empty key is sent as it is; one that cannot be a header value is refused.
@@ -380,10 +371,8 @@ TEST(AzureProvider, Streams) {
                           "MessageDelta stop:MaxTokens", "MessageDelta usage:3,9,0,0", "MessageStop"};
   for (std::size_t size : {std::size_t{1}, std::size_t{3}, std::size_t{50}, body.size()}) {
     SCOPED_TRACE(size);
-    std::vector<std::string> pieces;
-    for (std::size_t at = 0; at < body.size(); at += size) pieces.push_back(body.substr(at, size));
-    server.reply("POST", kPath, FakeServer::Reply::streamed(pieces));
-    auto items = stream(*provider, CompletionRequest("gpt-4o", {}).with_streaming());
+    server.reply("POST", kPath, FakeServer::Reply::streamed(test::pieces_of(body, size)));
+    auto items = test::stream_items(*provider, CompletionRequest("gpt-4o", {}).with_streaming());
     ASSERT_TRUE(items) << items.error().to_string();
     EXPECT_EQ(*items, expected);
   }
@@ -392,7 +381,7 @@ TEST(AzureProvider, Streams) {
   server.reply("POST", kPath,
                FakeServer::Reply::streamed({"data: {\"choices\":[{\"delta\":{\"content\":\"a\"}}]}\n\n",
                                           "data: {\"error\":{\"code\":\"content_filter\",\"message\":\"filtered\"}}\n\n"}));
-  EXPECT_EQ(*stream(*provider, CompletionRequest("gpt-4o", {})),
+  EXPECT_EQ(*test::stream_items(*provider, CompletionRequest("gpt-4o", {})),
             (Items{"MessageStart", "ContentBlockDelta 0 text:a", "error:Stream error: filtered"}));
 
   // Recorded Azure streams, in small pieces.
@@ -402,10 +391,8 @@ TEST(AzureProvider, Streams) {
     SCOPED_TRACE(file);
     std::string recorded = test::read_cassette(*test::read_file(*path)).at(0).response_body;
     ASSERT_FALSE(recorded.empty());
-    std::vector<std::string> pieces;
-    for (std::size_t at = 0; at < recorded.size(); at += 37) pieces.push_back(recorded.substr(at, 37));
-    server.reply("POST", kPath, FakeServer::Reply::streamed(pieces));
-    auto items = stream(*provider, CompletionRequest("gpt-4o", {}));
+    server.reply("POST", kPath, FakeServer::Reply::streamed(test::pieces_of(recorded, 37)));
+    auto items = test::stream_items(*provider, CompletionRequest("gpt-4o", {}));
     ASSERT_TRUE(items) << items.error().to_string();
     ASSERT_GE(items->size(), 4u);
     EXPECT_EQ(items->front(), "MessageStart");

@@ -12,6 +12,7 @@
 #include "support/cassette.hpp"
 #include "support/chunk_text.hpp"
 #include "support/fake_server.hpp"
+#include "support/pieces.hpp"
 
 namespace ombrix {
 namespace {
@@ -45,28 +46,8 @@ std::shared_ptr<OpenAICompatibleProvider> preset_at(const FakeServer& server, st
   return make(OpenAICompatibleProvider::create(std::move(config), std::move(*info)));
 }
 
-Items drain(StreamPtr stream) {
-  return io::block_on([](StreamPtr s) -> asio::awaitable<Items> {
-    Items out;
-    while (auto item = co_await s->next()) out.push_back(test::item_text(*item));
-    co_return out;
-  }(std::move(stream)));
-}
-
-Result<Items> stream(Provider& provider, CompletionRequest request) {
-  auto opened = io::block_on(provider.complete_stream(std::move(request)));
-  if (!opened) return std::unexpected(opened.error());
-  return drain(std::move(*opened));
-}
-
 Result<CompletionResponse> complete(Provider& provider, CompletionRequest request) {
   return io::block_on(provider.complete(std::move(request)));
-}
-
-std::vector<std::string> pieces_of(std::string_view body, std::size_t size) {
-  std::vector<std::string> pieces;
-  for (std::size_t at = 0; at < body.size(); at += size) pieces.emplace_back(body.substr(at, size));
-  return pieces;
 }
 
 Items parse_whole(std::string_view body) {
@@ -232,7 +213,7 @@ TEST(CompatibleProvider, SendsTheExactRequest) {
 
   // Streamed: "stream" true, and stream_options only with the request's own flag.
   server.reply("POST", kPath, FakeServer::Reply::streamed({"data: [DONE]\n\n"}));
-  ASSERT_TRUE(stream(*xai, CompletionRequest("grok-2", {Message::user("Hi")})));
+  ASSERT_TRUE(test::stream_items(*xai, CompletionRequest("grok-2", {Message::user("Hi")})));
   EXPECT_EQ(server.requests().back().body, R"({"model":"grok-2","messages":[{"role":"user","content":"Hi"}],"stream":true})");
 }
 
@@ -423,22 +404,22 @@ TEST(CompatibleProvider, StreamsOverTheNetwork) {
   auto provider = make(OpenAICompatibleProvider::custom("c", server.url("/v1"), "k"));
   for (std::size_t size : {body.size(), std::size_t{1}, std::size_t{5}, std::size_t{64}}) {
     SCOPED_TRACE(size);
-    server.reply("POST", kPath, FakeServer::Reply::streamed(pieces_of(body, size)));
-    auto items = stream(*provider, CompletionRequest("m", {}));
+    server.reply("POST", kPath, FakeServer::Reply::streamed(test::pieces_of(body, size)));
+    auto items = test::stream_items(*provider, CompletionRequest("m", {}));
     ASSERT_TRUE(items) << items.error().to_string();
     EXPECT_EQ(*items, expected);
   }
 
   // A stream that carries no stop reason and no usage simply ends.
   server.reply("POST", kPath, FakeServer::Reply::streamed({"data: {\"choices\":[{\"delta\":{\"content\":\"a\"}}]}\n\n"}));
-  EXPECT_EQ(*stream(*provider, CompletionRequest("m", {})), (Items{"MessageStart", "ContentBlockDelta 0 text:a"}));
+  EXPECT_EQ(*test::stream_items(*provider, CompletionRequest("m", {})), (Items{"MessageStart", "ContentBlockDelta 0 text:a"}));
 
   // The service's error event ends the stream with an error item.
   server.reply("POST", kPath,
                FakeServer::Reply::streamed({"data: {\"choices\":[{\"delta\":{\"content\":\"a\"}}]}\n\n",
                                           "data: {\"error\":{\"message\":\"upstream failed\",\"code\":502}}\n\n",
                                           "data: {\"choices\":[{\"delta\":{\"content\":\"b\"}}]}\n\n"}));
-  EXPECT_EQ(*stream(*provider, CompletionRequest("m", {})),
+  EXPECT_EQ(*test::stream_items(*provider, CompletionRequest("m", {})),
             (Items{"MessageStart", "ContentBlockDelta 0 text:a", "error:Stream error: upstream failed"}));
 
   // A connection cut mid-body ends with one network item naming the address without its query.
@@ -446,7 +427,7 @@ TEST(CompatibleProvider, StreamsOverTheNetwork) {
   cut.ending = FakeServer::Ending::Close;
   server.reply("POST", kPath, cut);
   auto queried = make(OpenAICompatibleProvider::custom("c", server.url("/v1/chat/completions?token=secret"), "k"));
-  auto items = stream(*queried, CompletionRequest("m", {}));
+  auto items = test::stream_items(*queried, CompletionRequest("m", {}));
   ASSERT_TRUE(items);
   EXPECT_EQ(items->back(), "error:Network error: request or response body error for url (" + server.url(kPath) + ")");
 }
@@ -482,8 +463,8 @@ TEST(CompatibleProvider, ReplaysRecordedStreams) {
       }
       body = framed + "data: [DONE]\n\n";
     }
-    server.reply("POST", kPath, FakeServer::Reply::streamed(pieces_of(body, 61)));
-    auto items = stream(*provider, CompletionRequest("m", {}));
+    server.reply("POST", kPath, FakeServer::Reply::streamed(test::pieces_of(body, 61)));
+    auto items = test::stream_items(*provider, CompletionRequest("m", {}));
     ASSERT_TRUE(items) << items.error().to_string();
     EXPECT_EQ(*items, parse_whole(body));
     EXPECT_EQ(items->front(), "MessageStart");

@@ -1,5 +1,7 @@
 #include "support/chunk_text.hpp"
 
+#include "io/runtime.hpp"
+
 namespace ombrix::test {
 
 namespace {
@@ -56,6 +58,20 @@ std::string chunk_text(const StreamChunk& chunk) {
 
 std::string item_text(const Result<StreamChunk>& item) {
   return item ? chunk_text(*item) : "error:" + item.error().to_string();
+}
+
+std::vector<std::string> drain_items(StreamPtr stream) {
+  return io::block_on([](StreamPtr s) -> asio::awaitable<std::vector<std::string>> {
+    std::vector<std::string> out;
+    while (auto item = co_await s->next()) out.push_back(item_text(*item));
+    co_return out;
+  }(std::move(stream)));
+}
+
+Result<std::vector<std::string>> stream_items(Provider& provider, CompletionRequest request) {
+  auto opened = io::block_on(provider.complete_stream(std::move(request)));
+  if (!opened) return std::unexpected(opened.error());
+  return drain_items(std::move(*opened));
 }
 
 }  // namespace ombrix::test

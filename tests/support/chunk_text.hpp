@@ -7,11 +7,17 @@
 #include <vector>
 
 #include "error.hpp"
+#include "provider/provider.hpp"
 #include "response.hpp"
 
 namespace ombrix::test {
 
 std::string chunk_text(const StreamChunk& chunk);
 std::string item_text(const Result<StreamChunk>& item);
+
+// Every item of `stream` as text, pulled to its end on the runtime.
+std::vector<std::string> drain_items(StreamPtr stream);
+// Opens the provider's stream for `request` and drains it; a failed opening is the error.
+Result<std::vector<std::string>> stream_items(Provider& provider, CompletionRequest request);
 
 }  // namespace ombrix::test

@@ -38,4 +38,11 @@ inline Cut random_cut(std::string_view input, unsigned seed, std::size_t max_pie
   return cut;
 }
 
+// Pieces of `size` bytes (the last one shorter), as a streamed reply sends them.
+inline std::vector<std::string> pieces_of(std::string_view input, std::size_t size) {
+  std::vector<std::string> pieces;
+  for (std::size_t at = 0; at < input.size(); at += size) pieces.emplace_back(input.substr(at, size));
+  return pieces;
+}
+
 }  // namespace ombrix::test

@@ -112,22 +112,14 @@ asio::awaitable<Result<CompletionResponse>> OpenAIProvider::complete(CompletionR
   if (!config_.api_key) co_return std::unexpected(Error::configuration("API key is required"));
   OpenAIRequest wire = convert_request(request);
   wire.stream = false;
-  auto reply = co_await client_->send(post(chat_url_, json::write(wire)));
-  if (!reply) co_return std::unexpected(send_error(reply.error(), chat_url_));
-  if (!is_success(reply->status)) co_return std::unexpected(openai_error_from_reply(reply->status, reply->body));
-  auto parsed = json::read<OpenAIResponse>(reply->body);
-  if (!parsed) co_return std::unexpected(std::move(parsed).error());
-  co_return convert_response(std::move(*parsed));
+  co_return co_await post_openai_completion(client_, chat_url_, json::write(wire));
 }
 
 asio::awaitable<Result<StreamPtr>> OpenAIProvider::complete_stream(CompletionRequest request) {
   if (!config_.api_key) co_return std::unexpected(Error::configuration("API key is required"));
   OpenAIRequest wire = convert_request(request);
   wire.stream = true;
-  auto reply = co_await client_->send_streaming(post(chat_url_, json::write(wire)));
-  if (!reply) co_return std::unexpected(send_error(reply.error(), chat_url_));
-  if (!is_success(reply->status)) co_return std::unexpected(co_await openai_error_from_stream(std::move(*reply)));
-  co_return make_openai_stream(std::move(reply->body), chat_url_);
+  co_return co_await post_openai_stream(client_, chat_url_, json::write(wire));
 }
 
 std::optional<std::vector<std::string>> OpenAIProvider::supported_models() const {
