@@ -4,7 +4,12 @@
 //   if (!client) return fail(client.error());
 //   auto reply = co_await (*client)->post_json(url, body_text);        // whole reply
 //   auto stream = co_await (*client)->send_streaming(request);         // streamed reply
-//   while (auto piece = co_await stream->body.next()) { if (!*piece) break; ... **piece ... }
+//   for (;;) {
+//     auto piece = co_await stream->body.next();                      // expected<optional<string>>
+//     if (!piece) return fail(piece.error());
+//     if (!*piece) break;                                               // end of the body
+//     use(**piece);
+//   }
 //
 // All clients share one transfer engine (one I/O thread driving one curl multi handle), so
 // connections are reused across clients. Error texts never contain a URL's query string or
