@@ -7,6 +7,8 @@
 #include "convert.hpp"
 #include "errors.hpp"
 #include "io/env.hpp"
+#include "io/settings.hpp"
+#include "providers/chat/azure.hpp"
 
 namespace ombrix_node {
 namespace {
@@ -131,6 +133,26 @@ ClientBuilder lighton(ClientBuilder builder, const ProviderConfig& c, const KeyR
   return take(std::move(builder).with_lighton(*c.api_key));
 }
 
+// AzureConfig(resource name taken from the URL, deployment, apiKey), its endpoint the URL as given.
+ClientBuilder azure(ClientBuilder builder, const ProviderConfig& c, const KeyRow&) {
+  const std::string& url = c.endpoint ? *c.endpoint : *c.base_url;
+  ombrix::AzureConfig config =
+      ombrix::AzureConfig::create(ombrix::azure_resource_from_endpoint(url), *c.deployment, *c.api_key);
+  config.endpoint = url;
+  return take(std::move(builder).with_azure(std::move(config)));
+}
+
+// A local Ollama server speaks the OpenAI dialect; no key is passed on.
+ClientBuilder ollama(ClientBuilder builder, const ProviderConfig& c, const KeyRow&) {
+  std::string base_url = c.base_url ? *c.base_url : ombrix::io::service_base_url("ollama", "http://localhost:11434/v1");
+  return take(std::move(builder).with_openai_compatible("ollama", std::move(base_url), std::nullopt));
+}
+
+// Registered, and named, by the entry's modelId ("custom" without one).
+ClientBuilder openai_compatible(ClientBuilder builder, const ProviderConfig& c, const KeyRow&) {
+  return take(std::move(builder).with_openai_compatible(c.model_id.value_or("custom"), *c.base_url, c.api_key));
+}
+
 ClientBuilder bedrock(ClientBuilder builder, const ProviderConfig& c, const KeyRow&) {
   return std::move(builder).with_bedrock_region(c.region.value_or("us-east-1"));
 }
@@ -204,13 +226,12 @@ const std::array kRows{
     OMBRIX_KEYED("jina", "jina"),
     OMBRIX_KEYED("stability", "stability"),
     KeyRow{{"lighton"}, "lighton", {Requirement{&ProviderConfig::api_key, nullptr, "lighton requires 'apiKey'"}}, &lighton},
-    // AzureConfig(resource name, deployment, apiKey) with its endpoint set to the URL, then with_azure.
     KeyRow{{"azure", "azureopenai", "azure_openai"},
            "azure",
            {Requirement{&ProviderConfig::api_key, nullptr, "azure requires 'apiKey'"},
             Requirement{&ProviderConfig::deployment, nullptr, "azure requires 'deployment'"},
             Requirement{&ProviderConfig::endpoint, &ProviderConfig::base_url, "azure requires 'endpoint' or 'baseUrl'"}},
-           nullptr},
+           &azure},
     KeyRow{{"bedrock"}, "bedrock", {}, &bedrock},
     KeyRow{{"vertex", "vertexai", "vertex_ai"},
            "vertex",
@@ -248,14 +269,11 @@ const std::array kRows{
            {Requirement{&ProviderConfig::api_key, nullptr, "baidu requires 'apiKey'"},
             Requirement{&ProviderConfig::secret_key, nullptr, "baidu requires 'secretKey'"}},
            nullptr},
-    // with_openai_compatible("ollama", baseUrl or the local endpoint, no key); the local endpoint is
-    // io::service_base_url("ollama", "http://localhost:11434/v1").
-    KeyRow{{"ollama"}, "ollama", {}, nullptr},
-    // with_openai_compatible(modelId or "custom", baseUrl, apiKey when present)
+    KeyRow{{"ollama"}, "ollama", {}, &ollama},
     KeyRow{{"openaicompatible", "openai_compatible"},
            "openaiCompatible",
            {Requirement{&ProviderConfig::base_url, nullptr, "openaiCompatible requires 'baseUrl'"}},
-           nullptr},
+           &openai_compatible},
 };
 
 #undef OMBRIX_KEYED
