@@ -23,6 +23,10 @@ PendingPromise::PendingPromise(napi_env env, std::initializer_list<napi_value> k
   dispatcher_->hold();
 }
 
+PendingPromise::PendingPromise(napi_env env, Immediate) {
+  check(env, napi_create_promise(env, &deferred_, &promise_), "Failed to create a promise");
+}
+
 PendingPromise::PendingPromise(PendingPromise&& other) noexcept
     : deferred_(std::exchange(other.deferred_, nullptr)),
       promise_(other.promise_),

@@ -50,6 +50,9 @@ namespace asio = ombrix::asio;
 class PendingPromise {
  public:
   PendingPromise(napi_env env, std::initializer_list<napi_value> keep_alive = {});
+  // A promise settled before the call that made it returns: it holds nothing open.
+  struct Immediate {};
+  PendingPromise(napi_env env, Immediate);
   PendingPromise(PendingPromise&& other) noexcept;
   PendingPromise& operator=(PendingPromise&&) = delete;
   PendingPromise(const PendingPromise&) = delete;

@@ -19,6 +19,20 @@ std::shared_ptr<Dispatcher> Dispatcher::create(napi_env env) {
   }
   napi_unref_threadsafe_function(env, tsfn);
   self->tsfn_ = tsfn;
+  // The dispatcher outlives these references: the environment's data holds it until tear-down.
+  napi_value global = nullptr, set_immediate = nullptr, drain_fn = nullptr;
+  napi_callback run = [](napi_env env, napi_callback_info info) -> napi_value {
+    void* data = nullptr;
+    if (napi_get_cb_info(env, info, nullptr, nullptr, nullptr, &data) == napi_ok && data)
+      static_cast<Dispatcher*>(data)->drain(env);
+    return nullptr;
+  };
+  if (napi_get_global(env, &global) == napi_ok &&
+      napi_get_named_property(env, global, "setImmediate", &set_immediate) == napi_ok &&
+      napi_create_function(env, "ombrixDispatch", NAPI_AUTO_LENGTH, run, self.get(), &drain_fn) == napi_ok) {
+    napi_create_reference(env, set_immediate, 1, &self->set_immediate_);
+    napi_create_reference(env, drain_fn, 1, &self->drain_fn_);
+  }
   return self;
 }
 
@@ -65,12 +79,20 @@ void Dispatcher::call_js(napi_env env, napi_value, void* context, void*) {
   (*static_cast<std::shared_ptr<Dispatcher>*>(context))->drain(env);
 }
 
+bool Dispatcher::drain_next_turn(napi_env env) {
+  napi_value global = nullptr, set_immediate = nullptr, fn = nullptr, ignored = nullptr;
+  if (!set_immediate_ || !drain_fn_) return false;
+  if (napi_get_reference_value(env, set_immediate_, &set_immediate) != napi_ok || !set_immediate ||
+      napi_get_reference_value(env, drain_fn_, &fn) != napi_ok || !fn || napi_get_global(env, &global) != napi_ok)
+    return false;
+  return napi_call_function(env, global, set_immediate, 1, &fn, &ignored) == napi_ok;
+}
+
 void Dispatcher::drain(napi_env env) {
   std::vector<Job> jobs;
   {
     std::lock_guard lock(mutex_);
-    jobs.swap(queue_);
-    signalled_ = false;
+    jobs.swap(queue_);  // `signalled_` stays set: what is posted meanwhile waits for the next turn
   }
   for (auto& job : jobs) {
     napi_handle_scope scope = nullptr;
@@ -88,6 +110,16 @@ void Dispatcher::drain(napi_env env) {
     }
     napi_close_handle_scope(env, scope);
   }
+  std::unique_lock lock(mutex_);
+  if (queue_.empty() || !tsfn_) {
+    signalled_ = false;
+    return;
+  }
+  lock.unlock();
+  if (drain_next_turn(env)) return;
+  lock.lock();
+  signalled_ = false;
+  if (tsfn_ && napi_call_threadsafe_function(tsfn_, nullptr, napi_tsfn_nonblocking) == napi_ok) signalled_ = true;
 }
 
 void Dispatcher::finalize(napi_env, void* data, void*) {

@@ -7,6 +7,10 @@
 // whoever starts work that will later post a job calls `hold()` first (JavaScript thread) and
 // the job calls `release()` when it has run.
 //
+// A turn of the event loop runs one batch: jobs posted while a batch runs wait for the next
+// turn (through setImmediate), so a steady flow of jobs never keeps timers, I/O and finalizers
+// from running.
+//
 // A job that leaves a JavaScript exception pending (a user callback that threw) reports it as
 // an uncaught exception and the next job runs normally.
 //
@@ -49,12 +53,16 @@ class Dispatcher {
   static void call_js(napi_env env, napi_value, void* context, void*);
   static void finalize(napi_env, void* data, void*);
   void drain(napi_env env);
+  // Runs the next batch on the next turn of the event loop; false when it cannot be scheduled.
+  bool drain_next_turn(napi_env env);
 
   napi_env env_;
   std::mutex mutex_;
   napi_threadsafe_function tsfn_ = nullptr;  // null once closed
   std::vector<Job> queue_;
-  bool signalled_ = false;  // a wake-up is on its way
+  bool signalled_ = false;  // a wake-up is on its way, or a batch is running
+  napi_ref set_immediate_ = nullptr;  // the global setImmediate
+  napi_ref drain_fn_ = nullptr;       // a function that runs drain()
   std::size_t holds_ = 0;   // JavaScript thread only
 };
 

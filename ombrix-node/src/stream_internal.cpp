@@ -20,7 +20,27 @@ void remember(const std::shared_ptr<Channel>& channel) {
   g_open.push_back(channel);
 }
 
-awaitable<void> forward(ombrix::StreamPtr stream, ombrix::io::Sender<StreamResult> sender) {
+}  // namespace
+
+// The wake-up a reader asked for. `wanted` is set by the reader before its last look at the
+// channel and taken by the forwarding task after each send, so an item is either seen by that
+// look or followed by a wake-up.
+struct StreamHandler::Readiness {
+  std::atomic<bool> wanted{false};
+  std::mutex mutex;
+  std::function<void()> wake;
+
+  void fire() {
+    if (!wanted.exchange(false)) return;
+    std::lock_guard lock(mutex);
+    if (wake) wake();
+  }
+};
+
+namespace {
+
+awaitable<void> forward(ombrix::StreamPtr stream, ombrix::io::Sender<StreamResult> sender,
+                        std::shared_ptr<StreamHandler::Readiness> readiness) {
   for (;;) {
     std::optional<ombrix::Result<ombrix::StreamChunk>> item;
     try {
@@ -35,9 +55,11 @@ awaitable<void> forward(ombrix::StreamPtr stream, ombrix::io::Sender<StreamResul
       stream.reset();  // the reader is gone: release the response now
       co_return;
     }
+    readiness->fire();
   }
   stream.reset();
   co_await sender.send(StreamResult{StreamResult::Done{}});
+  readiness->fire();
 }
 
 }  // namespace
@@ -45,8 +67,19 @@ awaitable<void> forward(ombrix::StreamPtr stream, ombrix::io::Sender<StreamResul
 StreamHandler StreamHandler::start(ombrix::StreamPtr stream) {
   auto [sender, receiver] = ombrix::io::make_channel<StreamResult>(kCapacity);
   remember(sender.channel());
-  ombrix::io::spawn(forward(std::move(stream), std::move(sender)));
-  return StreamHandler(std::move(receiver));
+  auto readiness = std::make_shared<Readiness>();
+  ombrix::io::spawn(forward(std::move(stream), std::move(sender), readiness));
+  return StreamHandler(std::move(receiver), std::move(readiness));
+}
+
+void StreamHandler::on_ready(std::function<void()> wake) const {
+  std::lock_guard lock(readiness_->mutex);
+  readiness_->wake = std::move(wake);
+}
+
+std::optional<StreamResult> StreamHandler::want() const {
+  readiness_->wanted.store(true);
+  return receiver_.try_receive();
 }
 
 awaitable<std::optional<StreamResult>> StreamHandler::receive() const { return receiver_.receive(); }

@@ -10,7 +10,9 @@
 // the channel is full. Dropping the handler closes the channel; the task then stops at its next
 // send and drops the provider's stream (and with it the HTTP response).
 #pragma once
+#include <atomic>
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -47,13 +49,25 @@ class StreamHandler {
   // The next item if one is buffered.
   std::optional<StreamResult> try_receive() const;
 
+  // Readers that must not park a task on receive(): `on_ready` sets the function that wakes the
+  // reader (called on the forwarding task's thread; set it once, before the first `want`).
+  // `want` asks for one wake-up at the next item or at the end of the stream and returns an item
+  // that arrived meanwhile, if any (the wake-up then may still come: it is harmless). Many
+  // items sent between two wake-ups cost one call.
+  void on_ready(std::function<void()> wake) const;
+  std::optional<StreamResult> want() const;
+
+  struct Readiness;  // shared with the forwarding task
+
   // Closes the channels of every live handler. Called before the shared runtime is shut down,
   // so that no waiter is left to be woken on a runtime that no longer exists.
   static void close_all();
 
  private:
-  explicit StreamHandler(ombrix::io::Receiver<StreamResult> receiver) : receiver_(std::move(receiver)) {}
+  StreamHandler(ombrix::io::Receiver<StreamResult> receiver, std::shared_ptr<Readiness> readiness)
+      : receiver_(std::move(receiver)), readiness_(std::move(readiness)) {}
   ombrix::io::Receiver<StreamResult> receiver_;
+  std::shared_ptr<Readiness> readiness_;
 };
 
 }  // namespace ombrix_node

@@ -82,6 +82,25 @@ test('stream: a failed opening rejects with the coded error', async (t) => {
   assert.throws(() => client.stream({}), failure('InvalidArg', 'Failed to recover `JsCompletionRequest` type from napi value'));
 });
 
+test('stream: a stream that is always ahead of its reader still leaves turns to the event loop', async () => {
+  const text = (s) => ({ event: E.ContentBlockDelta, index: 0, delta: { text: s } });
+  const client = hooks.fakeClient(Array.from({ length: 3000 }, (_, i) => text(String(i))));
+  const it = await client.stream(request('fake/m'));
+  let turns = 0;
+  let reading = true;
+  const tick = () => {
+    turns++;
+    if (reading) setImmediate(tick);
+  };
+  setImmediate(tick);
+  let count = 0;
+  for (let c = await it.next(); c !== null; c = await it.next()) count++;
+  reading = false;
+  assert.strictEqual(count, 3000);
+  // Items come in batches of at most 32, each on a turn of its own.
+  assert.ok(turns >= 3000 / 64, `${turns} turns`);
+});
+
 test('completeStream: one call per chunk, then one end call', async (t) => {
   const { server, client } = await openaiFake({ chat: { sse: sseEvents(['x', 'y', 'z']) } });
   t.after(() => server.stop());

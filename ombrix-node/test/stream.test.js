@@ -80,11 +80,15 @@ test('a reader that stops reading: bounded buffer, and the provider stream is re
   let it = await hooks.stream([], true); // endless
   assert.strictEqual((await it.next()).text, 'x');
   assert.strictEqual((await it.next()).text, 'x');
-  // Two read, 32 buffered, one pulled and waiting to be sent: the producer then stops.
+  // Two read; at most 32 taken from the channel in one go, 32 buffered in it again, one pulled
+  // and waiting to be sent: the producer then stops.
   const pulled = () => hooks.streamStats().pulled - before.pulled;
   assert.ok(await waitFor(() => pulled() >= 35));
   await new Promise((resolve) => setTimeout(resolve, 50));
-  assert.strictEqual(pulled(), 35);
+  const stopped = pulled();
+  assert.ok(stopped <= 2 + 31 + 32 + 1, `pulled ${stopped}`);
+  await new Promise((resolve) => setTimeout(resolve, 50));
+  assert.strictEqual(pulled(), stopped);
   assert.strictEqual(hooks.streamStats().alive, before.alive + 1);
   it = null;
   assert.ok(await waitFor(() => hooks.streamStats().alive === before.alive), 'the provider stream was not dropped');

@@ -62,7 +62,25 @@ using State = StreamIteratorState;
 
 void finish(State& s) {
   s.finished = true;
+  s.ready.clear();
   s.handler.reset();  // nothing will be read any more: let the forwarding task stop
+}
+
+// Moves what the channel holds (at most its capacity) into `ready`. Emptying it in one go wakes
+// a forwarding task that waits on a full channel once per batch instead of once per item.
+void refill(State& s) {
+  while (s.handler && s.ready.size() < StreamHandler::kCapacity) {
+    auto item = s.handler->try_receive();
+    if (!item) break;
+    s.ready.push_back(std::move(*item));
+  }
+}
+
+std::optional<StreamResult> take(State& s) {
+  if (s.ready.empty()) return std::nullopt;
+  std::optional<StreamResult> item(std::move(s.ready.front()));
+  s.ready.pop_front();
+  return item;
 }
 
 // Settles `p` with `item` (none: the channel closed and drained).
@@ -80,9 +98,9 @@ void serve(napi_env env, State& s, PendingPromise& p, std::optional<StreamResult
   p.resolve(env, js_null(env));  // Done
 }
 
-void start_receive(napi_env env, const std::shared_ptr<State>& state);
+void wait_for_items(const std::shared_ptr<State>& state);
 
-// Serves waiting calls from what is at hand; starts one receive task when they must wait.
+// Serves waiting calls from `ready`; when it runs dry they wait for the next refill.
 void pump(napi_env env, const std::shared_ptr<State>& state) {
   State& s = *state;
   while (!s.waiters.empty() && !s.receiving) {
@@ -92,33 +110,32 @@ void pump(napi_env env, const std::shared_ptr<State>& state) {
       p.resolve(env, js_null(env));
       continue;
     }
-    auto item = s.handler->try_receive();
-    if (!item) return start_receive(env, state);
+    auto item = take(s);
+    if (!item) return wait_for_items(state);
     PendingPromise p = std::move(s.waiters.front());
     s.waiters.pop_front();
     serve(env, s, p, std::move(item));
   }
 }
 
-ombrix::asio::awaitable<void> receive_one(std::shared_ptr<StreamHandler> handler, std::shared_ptr<Dispatcher> dispatcher,
-                                          std::shared_ptr<State> state) {
-  std::optional<StreamResult> item = co_await handler->receive();
-  handler.reset();
-  dispatcher->post([state = std::move(state), item = std::move(item)](napi_env env) mutable {
-    State& s = *state;
-    s.receiving = false;
-    if (s.waiters.empty()) return;  // not reached: a receive runs only for a waiting call
-    PendingPromise p = std::move(s.waiters.front());
-    s.waiters.pop_front();
-    serve(env, s, p, std::move(item));
-    pump(env, state);
-  });
+// `ready` is refilled by a job of the dispatcher: at once when the channel holds items already,
+// else at the forwarding task's next item. Going through the event loop between batches lets
+// timers, I/O and finalizers run while a fast stream keeps its channel full; refilling from here
+// would chain every item of such a stream into one run of microtasks.
+void wait_for_items(const std::shared_ptr<State>& state) {
+  state->receiving = true;
+  if (auto item = state->handler->want()) {
+    state->ready.push_back(std::move(*item));
+    state->wake();
+  }
 }
 
-void start_receive(napi_env env, const std::shared_ptr<State>& state) {
-  state->receiving = true;
-  ombrix::asio::co_spawn(ombrix::io::executor(), receive_one(state->handler, env_data(env).dispatcher, state),
-                         ombrix::asio::detached);
+// The dispatcher's job for a refill.
+void on_wake(napi_env env, const std::shared_ptr<State>& state) {
+  if (!state->receiving) return;  // a wake-up nobody waits for any more
+  state->receiving = false;
+  refill(*state);
+  pump(env, state);
 }
 
 const std::shared_ptr<State>& iterator_receiver(CallContext& ctx) {
@@ -136,8 +153,8 @@ void JsAsyncStreamIterator::members(ClassBuilder<JsAsyncStreamIterator>& c) {
     napi_env env = ctx.env();
     State& s = *state;
     if (!s.finished && !s.receiving && s.waiters.empty()) {
-      if (auto item = s.handler->try_receive()) {  // already buffered: no task, no hand-over
-        PendingPromise p(env);
+      if (auto item = take(s)) {  // already buffered: no hand-over
+        PendingPromise p(env, PendingPromise::Immediate{});
         napi_value promise = p.promise();
         serve(env, s, p, std::move(item));
         return promise;
@@ -150,7 +167,7 @@ void JsAsyncStreamIterator::members(ClassBuilder<JsAsyncStreamIterator>& c) {
   });
   c.raw_getter("isFinished", [](CallContext& ctx) -> napi_value {
     const auto& state = iterator_receiver(ctx);
-    PendingPromise p(ctx.env());
+    PendingPromise p(ctx.env(), PendingPromise::Immediate{});
     napi_value promise = p.promise();
     p.resolve(ctx.env(), js_bool(ctx.env(), state->finished));
     return promise;
@@ -160,6 +177,13 @@ void JsAsyncStreamIterator::members(ClassBuilder<JsAsyncStreamIterator>& c) {
 napi_value JsAsyncStreamIterator::from_handler(napi_env env, StreamHandler handler) {
   auto state = std::make_shared<State>();
   state->handler = std::make_shared<StreamHandler>(std::move(handler));
+  // Wake-ups of many streams share the dispatcher's hand-overs to this thread.
+  state->wake = [weak = std::weak_ptr<State>(state), dispatcher = env_data(env).dispatcher] {
+    dispatcher->post([weak](napi_env env) {
+      if (auto state = weak.lock()) on_wake(env, state);
+    });
+  };
+  state->handler->on_ready(state->wake);
   return to_js(env, std::move(state));
 }
 
