@@ -721,7 +721,11 @@ export type StreamCallback = (error: null, item: [JsStreamChunk, null] | [null, 
 export declare class JsOmbrixClient {
   /** Registers every entry of `options.providers`, then builds; always retries (default policy when `retry` is left out). */
   constructor(options?: OmbrixClientOptions | null, retry?: JsRetryConfig | null)
-  /** Every service reads its settings from the environment. */
+  /**
+   * Every service reads its settings from the environment: one missing a required setting (Azure
+   * without its key, deployment or address, for one) is left out, the others register even
+   * without their key. The default provider is "anthropic". Always retries, like the constructor.
+   */
   static fromEnv(retry?: JsRetryConfig | null): JsOmbrixClient
   /** The default provider's own name; null when none is registered under the default name. */
   get defaultProvider(): string | null

@@ -21,22 +21,11 @@ console.log(`  OMBRIX_EXAMPLE_BASE_URL  ${baseUrl || '(not set: nothing will be 
 console.log(`  OMBRIX_EXAMPLE_API_KEY   ${apiKey ? '(set)' : '(not set)'}`);
 console.log(`  OMBRIX_EXAMPLE_MODEL     ${model}`);
 
-// A client for the endpoint, and the prefix under which requests reach it. The custom-endpoint
-// entry registers the endpoint under the name given as modelId; a build without it reaches the
-// endpoint through the OpenAI entry, whose host is a setting.
+// The endpoint registers as a caller-given OpenAI-compatible service under the name "endpoint",
+// which is also the prefix under which requests reach it.
 function clientFor(url) {
-  const retry = ombrix.JsRetryConfig.conservative();
-  try {
-    const client = new ombrix.JsOmbrixClient({ providers: { openaiCompatible: { baseUrl: url, apiKey, modelId: 'endpoint' } } }, retry);
-    return { client, prefix: 'endpoint' };
-  } catch (err) {
-    if (!/is not yet available/.test(err.message)) throw err;
-  }
-  const host = url.replace(/\/+$/, '');
-  if (!host.endsWith('/v1')) throw new Error('OMBRIX_EXAMPLE_BASE_URL must end in "/v1" with this build');
-  process.env.OMBRIX_OPENAI_BASE_URL = host.slice(0, -'/v1'.length);
-  const client = new ombrix.JsOmbrixClient({ providers: { openai: { apiKey: apiKey || 'none' } } }, retry);
-  return { client, prefix: 'openai' };
+  const providers = { openaiCompatible: { baseUrl: url, apiKey: apiKey || undefined, modelId: 'endpoint' } };
+  return new ombrix.JsOmbrixClient({ providers }, ombrix.JsRetryConfig.conservative());
 }
 
 async function main() {
@@ -44,9 +33,8 @@ async function main() {
     console.log('\nSet OMBRIX_EXAMPLE_BASE_URL to send a completion and a stream.');
     return;
   }
-  const { client, prefix } = clientFor(baseUrl);
-  console.log(`  providers                ${client.providers().join(', ')}`);
-  const request = ombrix.JsCompletionRequest.create(`${prefix}/${model}`, [
+  const client = clientFor(baseUrl);
+  const request = ombrix.JsCompletionRequest.create(`endpoint/${model}`, [
     ombrix.JsMessage.user('In one sentence: why is the sky blue?'),
   ]).withMaxTokens(100);
 

@@ -2,7 +2,8 @@
 // OMBRIX_TEST_HOOKS is "1" at load. They make the values JavaScript cannot construct (responses,
 // chunks, batch records, embeddings), show the parts of requests no getter reads, run fake
 // asynchronous work and fake provider streams through the real promise and stream machinery, and
-// make a client whose one provider ("fake") streams described items.
+// make a client whose providers ("fake" unless named) stream described items and answer batch
+// calls with a job whose id tells what they received.
 // Not part of the public interface (index.d.ts does not declare them).
 #include <atomic>
 
@@ -132,11 +133,13 @@ awaitable<ombrix::Result<ombrix::StreamPtr>> open_fake(json items, bool endless)
   co_return ombrix::StreamPtr(new FakeStream(std::move(out), endless));
 }
 
-// A chat provider "fake" whose every stream replays the described items.
+// A chat provider whose every stream replays the described items. Its batch operations answer
+// with jobs whose ids describe the call: "<name>:create:<customId>=<model>,...",
+// "<name>:get:<id>", "<name>:cancel:<id>", "<name>:list:<limit or none>".
 class FakeProvider final : public ombrix::Provider {
  public:
-  explicit FakeProvider(json items) : items_(std::move(items)) {}
-  std::string_view name() const override { return "fake"; }
+  FakeProvider(std::string name, json items) : name_(std::move(name)), items_(std::move(items)) {}
+  std::string_view name() const override { return name_; }
   awaitable<ombrix::Result<ombrix::CompletionResponse>> complete(ombrix::CompletionRequest) override {
     co_return std::unexpected(ombrix::Error::not_supported("the fake provider only streams"));
   }
@@ -147,7 +150,29 @@ class FakeProvider final : public ombrix::Provider {
   bool supports_vision() const override { return false; }
   bool supports_streaming() const override { return true; }
 
+  awaitable<ombrix::Result<ombrix::BatchJob>> create_batch(std::vector<ombrix::BatchRequest> requests) override {
+    std::string id = name_ + ":create:";
+    for (std::size_t i = 0; i < requests.size(); ++i)
+      id += (i ? "," : "") + requests[i].custom_id + "=" + requests[i].request.model;
+    co_return job(std::move(id));
+  }
+  awaitable<ombrix::Result<ombrix::BatchJob>> get_batch(std::string batch_id) override {
+    co_return job(name_ + ":get:" + batch_id);
+  }
+  awaitable<ombrix::Result<ombrix::BatchJob>> cancel_batch(std::string batch_id) override {
+    co_return job(name_ + ":cancel:" + batch_id);
+  }
+  awaitable<ombrix::Result<std::vector<ombrix::BatchJob>>> list_batches(std::optional<std::uint32_t> limit) override {
+    co_return std::vector<ombrix::BatchJob>{job(name_ + ":list:" + (limit ? std::to_string(*limit) : "none"))};
+  }
+
  private:
+  static ombrix::BatchJob job(std::string id) {
+    ombrix::BatchJob j;
+    j.id = std::move(id);
+    return j;
+  }
+  std::string name_;
   json items_;
 };
 
@@ -305,9 +330,14 @@ void define_test_hooks(Napi::Env env, Napi::Object exports) {
       return JsAsyncStreamIterator::from_stream(env, std::move(s));
     });
   });
+  // fakeClient(items, names = ["fake"]): one fake provider per name, the first the default.
   fn("fakeClient", [](CallContext& c) {
-    auto provider = std::make_shared<FakeProvider>(c.json(0));
-    auto built = ombrix::io::block_on(ombrix::ClientBuilder().with_provider("fake", std::move(provider)).build());
+    json items = c.json(0);
+    std::vector<std::string> names = is_nullish(c.env(), c.arg(1)) ? std::vector<std::string>{"fake"} : c.strings(1);
+    ombrix::ClientBuilder builder;
+    for (std::string& name : names)
+      builder = std::move(builder).with_provider(name, std::make_shared<FakeProvider>(name, items));
+    auto built = ombrix::io::block_on(std::move(builder).build());
     if (!built) throw BindingError(napi_generic_failure, built.error().to_string());
     return JsOmbrixClient::wrap(c.env(), std::move(*built));
   });

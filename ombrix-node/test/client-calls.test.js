@@ -7,7 +7,7 @@ const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
 const { execFile } = require('node:child_process');
-const { addon, failure } = require('./support');
+const { addon, hooks, failure } = require('./support');
 const { openaiFake, completion, errorReply } = require('./support/openai-fake');
 
 const { JsOmbrixClient, JsRetryConfig, JsCompletionRequest, JsMessage, JsTokenCountRequest, JsEmbeddingRequest, JsBatchRequest } = addon;
@@ -173,6 +173,37 @@ test('batch calls: checks of the list, then the provider answers that it does no
     await assert.rejects(call(), coded('PROVIDER_NOT_FOUND', 'OpenAI'));
   }
   assert.strictEqual(server.requests.length, 0);
+});
+
+test('batch calls hand the provider what the caller gave', async () => {
+  const client = hooks.fakeClient([], ['first', 'second']);
+  const item = (id, model) => JsBatchRequest.create(id, request(model));
+  // The whole list goes to the first request's provider, each request with its own model part.
+  assert.strictEqual((await client.createBatch([item('a', 'first/m1'), item('b', 'second/x/y'), item('c', 'other/')])).id,
+    'first:create:a=m1,b=x/y,c=');
+  // A limit is passed on as given; undefined and null pass none.
+  const limits = [[[], 'none'], [[undefined], 'none'], [[null], 'none'], [[0], '0'], [[4294967295], '4294967295']];
+  for (const [args, seen] of limits) {
+    assert.deepStrictEqual((await client.listBatches('second', ...args)).map((j) => j.id), [`second:list:${seen}`], JSON.stringify(args));
+  }
+  assert.strictEqual((await client.getBatch('second', 'batch/1')).id, 'second:get:batch/1');
+  assert.strictEqual((await client.cancelBatch('first', '')).id, 'first:cancel:');
+  await assert.rejects(client.getBatchResults('first', 'b'),
+    failure('GenericFailure', '[UNKNOWN] Batch processing not supported by first provider'));
+  await assert.rejects(client.getBatch('First', 'b'), failure('GenericFailure', '[PROVIDER_NOT_FOUND] First'));
+});
+
+test('an OpenAI entry ignores settings it does not read; two spellings of one key give one provider', async (t) => {
+  const { server } = await openaiFake({ chat: completion('ok') });
+  t.after(() => server.stop());
+  // The entry's baseUrl is not the OpenAI host: the request still reaches the fake.
+  const client = new JsOmbrixClient({
+    providers: { openai: { apiKey: 'sk-a', baseUrl: 'http://127.0.0.1:9/elsewhere', modelId: 'x' }, OpenAI: { apiKey: 'sk-a' } },
+  }, JsRetryConfig.none());
+  assert.deepStrictEqual(client.providers(), ['openai']);
+  await client.complete(request('openai/gpt-4o'));
+  assert.strictEqual(server.requests.length, 1);
+  assert.strictEqual(server.requests[0].path, '/v1/chat/completions');
 });
 
 test('fromEnv reads the key and the service host from the environment', async (t) => {

@@ -103,16 +103,9 @@ test('every key with complete settings registers its service, or says the servic
   }
 });
 
-test('LightOn always fails with the core refusal; Bedrock alone fails when it cannot be set up', () => {
+test('LightOn always fails with the core refusal', () => {
   assert.throws(() => make({ lighton: { apiKey: 'k' } }), failure('GenericFailure',
     'Provider configuration error: LightOn API access requires partnership approval. Contact LightOn via lighton.ai'));
-  let bedrock;
-  try {
-    bedrock = make({ bedrock: {} });
-  } catch (err) {
-    assert.strictEqual(err.message, NO_PROVIDERS);
-  }
-  if (bedrock) assert.deepStrictEqual(bedrock.providers(), ['bedrock']);
 });
 
 test('settings of the wrong type fail with the field named, and nothing is built', () => {
@@ -206,6 +199,16 @@ test('a Vertex entry hands its project and location over and also writes the two
   });
 });
 
+test('a Bedrock entry alone builds only when Bedrock can be set up', () => {
+  // The credential chain reads the environment and the home directory: a child with neither.
+  const out = inChild(`(addon) => {
+    try { return { providers: new addon.JsOmbrixClient({ providers: { bedrock: {} } }).providers() }; }
+    catch (e) { return { error: e.message, code: e.code }; }
+  }`, { AWS_EC2_METADATA_DISABLED: 'true' });
+  if (out.error) assert.deepStrictEqual(out, { error: NO_PROVIDERS, code: 'GenericFailure' });
+  else assert.deepStrictEqual(out.providers, ['bedrock']);
+});
+
 test('fromEnv registers what the environment configures', () => {
   const describe = `(addon) => {
     let client;
@@ -231,4 +234,30 @@ test('fromEnv registers what the environment configures', () => {
     assert.deepStrictEqual(withOpenAI.embedding.filter((n) => n === 'openai'), ['openai']);
     assert.strictEqual(withOpenAI.default, withOpenAI.providers.includes('anthropic') ? 'anthropic' : 'openai');
   }
+});
+
+test('fromEnv: entries register without their keys, entries missing a required setting do not, Anthropic is the default', () => {
+  const describe = `(addon) => {
+    const c = addon.JsOmbrixClient.fromEnv();
+    return { providers: c.providers().sort(), embedding: c.embeddingProviders().sort(), default: c.defaultProvider };
+  }`;
+  // The services that need nothing but a key, among those every build has.
+  const keyOnly = ['anthropic', 'openai', 'xai', 'lambda', 'novita', 'anyscale', 'friendli', 'nvidia_nim', 'together',
+    'deepinfra', 'hyperbolic', 'perplexity', 'volcengine'];
+  const skipped = ['azure', 'vertex', 'baidu', 'alibaba', 'maritaca', 'watsonx', 'databricks', 'cloudflare', 'runpod', 'lighton'];
+  const empty = inChild(describe);
+  for (const name of keyOnly) assert.ok(empty.providers.includes(name), `${name} in ${empty.providers}`);
+  for (const name of skipped) assert.ok(!empty.providers.includes(name), name);
+  assert.ok(empty.embedding.includes('openai'));
+  // Anthropic is asked first, OpenAI second: a key for OpenAI alone changes nothing.
+  assert.strictEqual(empty.default, 'anthropic');
+  const openai = inChild(describe, { OPENAI_API_KEY: 'sk-env' });
+  assert.strictEqual(openai.default, 'anthropic');
+  assert.deepStrictEqual(openai.providers, empty.providers);
+
+  const azure = inChild(describe, {
+    AZURE_OPENAI_API_KEY: 'k', AZURE_OPENAI_DEPLOYMENT_ID: 'd', AZURE_OPENAI_ENDPOINT: 'https://res.example.test',
+  });
+  assert.ok(azure.providers.includes('azure'), `${azure.providers}`);
+  assert.strictEqual(azure.default, 'anthropic');
 });
