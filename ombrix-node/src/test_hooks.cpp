@@ -176,6 +176,32 @@ class FakeProvider final : public ombrix::Provider {
   json items_;
 };
 
+// A chat provider "flaky" whose first `failures` completions fail as rate-limited with a zero
+// retry-after, so that a retrying wrapper repeats at once; each outcome names its attempt.
+class FlakyProvider final : public ombrix::Provider {
+ public:
+  explicit FlakyProvider(std::uint32_t failures) : failures_(failures) {}
+  std::string_view name() const override { return "flaky"; }
+  awaitable<ombrix::Result<ombrix::CompletionResponse>> complete(ombrix::CompletionRequest) override {
+    std::uint32_t attempt = ++attempts_;
+    if (attempt <= failures_)
+      co_return std::unexpected(ombrix::Error::rate_limited("busy at attempt " + std::to_string(attempt), ombrix::Duration{}));
+    ombrix::CompletionResponse response;
+    response.id = "attempt " + std::to_string(attempt);
+    co_return response;
+  }
+  awaitable<ombrix::Result<ombrix::StreamPtr>> complete_stream(ombrix::CompletionRequest) override {
+    co_return std::unexpected(ombrix::Error::not_supported("the flaky provider does not stream"));
+  }
+  bool supports_tools() const override { return false; }
+  bool supports_vision() const override { return false; }
+  bool supports_streaming() const override { return false; }
+
+ private:
+  std::uint32_t failures_;
+  std::atomic<std::uint32_t> attempts_{0};
+};
+
 awaitable<ombrix::Result<std::string>> delayed(std::uint32_t ms, std::string value) {
   co_await ombrix::io::sleep_for(std::chrono::milliseconds(ms));
   co_return value;
@@ -356,6 +382,17 @@ void define_test_hooks(Napi::Env env, Napi::Object exports) {
     } catch (const std::runtime_error&) {
     }
     return js_null(c.env());
+  });
+  // Registers a FlakyProvider failing `failures` times into a JsClientBuilder, as a with-member would.
+  fn("withFlakyProvider", [](CallContext& c) {
+    ClientBuilderSlot& slot = *JsClientBuilder::from_js(c.env(), c.arg(0));
+    auto provider = std::make_shared<FlakyProvider>(c.u32(1));
+    ClientBuilderSlot::Lock lock(slot);
+    if (slot.builder) {
+      ombrix::ClientBuilder next = std::move(*slot.builder).with_provider("flaky", std::move(provider));
+      slot.builder.emplace(std::move(next));
+    }
+    return c.arg(0);
   });
   fn("streamStats", [](CallContext& c) {
     return json_to_js(c.env(), {{"alive", g_streams_alive.load()}, {"pulled", g_items_pulled.load()}});

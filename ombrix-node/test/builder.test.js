@@ -241,3 +241,21 @@ test('environment members register their provider even without its key', withFak
   assert.strictEqual(result.withOpenAIFromEnv, 'built');
   assert.ok(['built', unavailable('xai')].includes(result.withXAIFromEnv), result.withXAIFromEnv);
 });
+
+test('retries: none without a retry member, the defaults allow ten, the last retry member wins', async () => {
+  // The flaky provider fails its first n completions as rate-limited with a zero retry-after.
+  const flaky = (failures, configure) => configure(hooks.withFlakyProvider(new JsClientBuilder(), failures)).build();
+  const outcome = (client) => client.complete(JsCompletionRequest.create('flaky/m', [JsMessage.user('hi')]))
+    .then((r) => r.id, (e) => e.message);
+  const cases = [
+    [1, (b) => b, '[RATE_LIMITED] busy at attempt 1 (retry after 0.0s)'],
+    [10, (b) => b.withDefaultRetry(), 'attempt 11'],
+    [11, (b) => b.withDefaultRetry(), '[RATE_LIMITED] busy at attempt 11 (retry after 0.0s)'],
+    [10, (b) => b.withRetry(JsRetryConfig.none()).withDefaultRetry(), 'attempt 11'],
+    [1, (b) => b.withDefaultRetry().withRetry(JsRetryConfig.none()), '[RATE_LIMITED] busy at attempt 1 (retry after 0.0s)'],
+    [3, (b) => b.withRetry(JsRetryConfig.conservative()), 'attempt 4'],
+  ];
+  for (const [failures, configure, expected] of cases) {
+    assert.strictEqual(await outcome(await flaky(failures, configure)), expected, configure.toString());
+  }
+});

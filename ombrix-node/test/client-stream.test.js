@@ -62,7 +62,7 @@ test('stream: the iterator yields the adapter\'s chunks and ends after MessageSt
   assert.strictEqual(server.requests[0].json.model, 'gpt-4o');
 });
 
-test('stream: a broken body gives the chunks read, then the error with its kind, then the end', async (t) => {
+test('a broken body gives the chunks read, then the error with its kind: the end of the iterator, the last callback call', async (t) => {
   const events = sseEvents(['a', 'b']).slice(0, 2);
   const { server, client } = await openaiFake({ chat: { sse: events, closeMidBody: true } });
   t.after(() => server.stop());
@@ -70,6 +70,13 @@ test('stream: a broken body gives the chunks read, then the error with its kind,
   assert.deepStrictEqual(seen.slice(0, 3), [`#${E.MessageStart}`, 'a', 'b']);
   assert.strictEqual(seen.length, 4);
   assert.match(seen[3], /^!Network error: /);
+
+  // The callback form: the same chunks, then the error as the one last call.
+  const calls = await collect(client, request('openai/gpt-4o'));
+  await roundTrip();
+  assert.deepStrictEqual(calls.slice(0, 3), [`#${E.MessageStart}`, 'a', 'b']);
+  assert.strictEqual(calls.length, 4);
+  assert.match(calls[3], /^!Network error: /);
 });
 
 test('stream: a failed opening rejects with the coded error', async (t) => {
