@@ -14,6 +14,8 @@
 #include "client_builder.hpp"
 #include "io/env.hpp"
 #include "io/runtime.hpp"
+#include "retry.hpp"
+#include "retry_config.hpp"
 #include "tools.hpp"
 #include "types/embedding.hpp"
 #include "types/message.hpp"
@@ -393,6 +395,15 @@ void define_test_hooks(Napi::Env env, Napi::Object exports) {
       slot.builder.emplace(std::move(next));
     }
     return c.arg(0);
+  });
+  // clientRetry(client, provider): the retry policy wrapped around a chat provider of a client, as
+  // a JsRetryConfig; null when it is not wrapped.
+  fn("clientRetry", [](CallContext& c) {
+    const auto& client = JsOmbrixClient::from_js(c.env(), c.arg(0));
+    auto resolved = client->resolve_provider(c.string(1) + "/m");
+    if (!resolved) throw BindingError(napi_generic_failure, resolved.error().to_string());
+    auto retrying = std::dynamic_pointer_cast<const ombrix::DynamicRetryingProvider>(resolved->provider);
+    return retrying ? JsRetryConfig::to_js(c.env(), retrying->config()) : js_null(c.env());
   });
   fn("streamStats", [](CallContext& c) {
     return json_to_js(c.env(), {{"alive", g_streams_alive.load()}, {"pulled", g_items_pulled.load()}});

@@ -7,7 +7,7 @@ const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
 const { spawnSync } = require('node:child_process');
-const { addon, failure } = require('./support');
+const { addon, hooks, failure } = require('./support');
 
 const { JsOmbrixClient, JsRetryConfig } = addon;
 const make = (providers, extra = {}) => new JsOmbrixClient({ providers, ...extra }, JsRetryConfig.none());
@@ -135,6 +135,24 @@ test('the first failing entry ends construction', () => {
   assert.throws(() => make({ vllm: {}, mistral: {} }), failure('GenericFailure', /^Local provider 'vllm'/));
 });
 
+// A client's retry policy around one chat provider, as [maxRetries, initialDelayMs, maxDelayMs,
+// backoffMultiplier, jitter]; null when the provider is not wrapped.
+const policy = (c) => c && [c.maxRetries, c.initialDelayMs, c.maxDelayMs, c.backoffMultiplier, c.jitter];
+const DEFAULT_POLICY = [10, 1000, 300000, 2, true];
+
+test('a client made from options always retries: with the policy given, else the defaults', () => {
+  const entries = { openai: { apiKey: 'k' }, xai: { apiKey: 'k' } };
+  for (const retry of [[], [undefined], [null]]) {
+    const client = new JsOmbrixClient({ providers: entries }, ...retry);
+    for (const name of ['openai', 'xai']) assert.deepStrictEqual(policy(hooks.clientRetry(client, name)), DEFAULT_POLICY, name);
+  }
+  const given = new JsRetryConfig({ maxRetries: 2, initialDelayMs: 5, maxDelayMs: 7, backoffMultiplier: 1.5, jitter: false });
+  const client = new JsOmbrixClient({ providers: entries }, given);
+  for (const name of ['openai', 'xai']) assert.deepStrictEqual(policy(hooks.clientRetry(client, name)), [2, 5, 7, 1.5, false]);
+  assert.deepStrictEqual(policy(hooks.clientRetry(new JsOmbrixClient({ providers: entries }, JsRetryConfig.none()), 'openai')),
+    [0, 1000, 300000, 2, true]);
+});
+
 test('the retry argument must be a JsRetryConfig', () => {
   const recover = failure('InvalidArg', 'Failed to recover `JsRetryConfig` type from napi value');
   assert.throws(() => new JsOmbrixClient({ providers: {} }, { maxRetries: 1 }), recover);
@@ -260,4 +278,17 @@ test('fromEnv: entries register without their keys, entries missing a required s
   });
   assert.ok(azure.providers.includes('azure'), `${azure.providers}`);
   assert.strictEqual(azure.default, 'anthropic');
+});
+
+test('fromEnv always retries: with the policy given, else the defaults', () => {
+  const out = inChild(`(addon) => {
+    const policy = ${policy};
+    const plain = addon.JsOmbrixClient.fromEnv();
+    const given = addon.JsOmbrixClient.fromEnv(addon.JsRetryConfig.conservative());
+    return {
+      plain: ['anthropic', 'openai'].map((n) => policy(addon.__test.clientRetry(plain, n))),
+      given: policy(addon.__test.clientRetry(given, 'anthropic')),
+    };
+  }`, { OMBRIX_TEST_HOOKS: '1' });
+  assert.deepStrictEqual(out, { plain: [DEFAULT_POLICY, DEFAULT_POLICY], given: [3, 1000, 30000, 2, true] });
 });
