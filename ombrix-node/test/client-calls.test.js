@@ -117,6 +117,11 @@ test('defaultProvider names the default provider, or null when the chosen name i
   assert.strictEqual(other.defaultProvider, null);
   const chosen = new JsOmbrixClient({ providers: { OpenAI: { apiKey: 'k' } }, defaultProvider: 'openai' });
   assert.strictEqual(chosen.defaultProvider, 'openai');
+  // The provider's own name, which need not be its registration name.
+  const nim = new JsOmbrixClient({ providers: { nim: { apiKey: 'k' } } });
+  assert.deepStrictEqual([nim.providers(), nim.defaultProvider], [['nvidia_nim'], 'nvidia']);
+  const custom = new JsOmbrixClient({ providers: { openaiCompatible: { baseUrl: 'http://127.0.0.1:9/v1', modelId: 'mine' } } });
+  assert.deepStrictEqual([custom.providers(), custom.defaultProvider], [['mine'], 'mine']);
 });
 
 test('embeddings route like completions; lists and membership answer from the maps', async (t) => {
