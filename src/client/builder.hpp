@@ -104,6 +104,9 @@ class ClientBuilder {
                                                std::optional<std::string> api_key) &&;
   // Azure OpenAI (providers/chat/azure.hpp), registered as "azure".
   Result<ClientBuilder> with_azure(AzureConfig config) &&;
+  // DeepSeek (providers/chat/deepseek.hpp), registered as "deepseek"; without a key its requests
+  // go out without credentials.
+  Result<ClientBuilder> with_deepseek(std::string api_key) &&;
 
   // ---- Registration from the environment (never fails).
 
@@ -133,6 +136,8 @@ class ClientBuilder {
   ClientBuilder with_volcengine_from_env() &&;
   // AzureConfig::from_env; unchanged when a required variable is missing.
   ClientBuilder with_azure_from_env() &&;
+  // DEEPSEEK_API_KEY (registered without a key when it is unset).
+  ClientBuilder with_deepseek_from_env() &&;
 
   // ---- What the builder holds.
   const std::optional<std::string>& default_provider() const { return default_provider_; }

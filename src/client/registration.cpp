@@ -13,6 +13,7 @@
 #include "provider/config.hpp"
 #include "providers/chat/anthropic.hpp"
 #include "providers/chat/azure.hpp"
+#include "providers/chat/deepseek.hpp"
 #include "providers/chat/openai.hpp"
 #include "providers/chat/openai_compatible.hpp"
 
@@ -58,6 +59,12 @@ Result<registration::Adapter> azure_from_env() {
   return registration::chat_only(AzureOpenAIProvider::create(std::move(*config)));
 }
 
+Result<registration::Adapter> deepseek(ProviderConfig settings) {
+  return registration::chat_only(DeepSeekProvider::create(std::move(settings)));
+}
+
+constexpr std::string_view kDeepSeekVariables[] = {"DEEPSEEK_API_KEY"};
+
 constexpr std::string_view kXaiVariables[] = {"XAI_API_KEY"};
 constexpr std::string_view kLambdaVariables[] = {"LAMBDA_API_KEY"};
 constexpr std::string_view kNovitaVariables[] = {"NOVITA_API_KEY"};
@@ -92,6 +99,7 @@ constexpr std::array kServices{
     registration::Service{"perplexity", kPerplexityVariables, compatible_preset_adapter<"perplexity">, nullptr},
     registration::Service{"volcengine", kVolcengineVariables, compatible_preset_adapter<"volcengine">, nullptr},
     registration::Service{"azure", kAzureVariables, nullptr, azure_from_env},
+    registration::Service{"deepseek", kDeepSeekVariables, deepseek, nullptr},
 };
 
 }  // namespace
@@ -248,6 +256,13 @@ ClientBuilder ClientBuilder::with_volcengine_from_env() && {
 }
 ClientBuilder ClientBuilder::with_azure_from_env() && {
   return Registration::register_from_env(std::move(*this), "azure");
+}
+
+Result<ClientBuilder> ClientBuilder::with_deepseek(std::string api_key) && {
+  return Registration::register_keyed(std::move(*this), "deepseek", std::move(api_key));
+}
+ClientBuilder ClientBuilder::with_deepseek_from_env() && {
+  return Registration::register_from_env(std::move(*this), "deepseek");
 }
 
 }  // namespace ombrix
