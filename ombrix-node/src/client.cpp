@@ -111,8 +111,9 @@ awaitable<Result<StreamHandler>> open_stream(ClientPtr client, const ombrix::Com
 
 // The callback form: the task appends the stream's items, and the JavaScript thread hands every
 // item that has accumulated to the callback in one go, so a fast stream costs one wake-up per
-// batch, not per chunk. Each call is (null, [chunk, null]), then once (null, [null, text]) or
-// (null, [null, null]), which is the last.
+// batch, not per chunk. The task waits while kCapacity items wait, so a slow callback holds the
+// rest of the reply back at the connection. Each call is (null, [chunk, null]), then once
+// (null, [null, text]) or (null, [null, null]), which is the last.
 class CallbackSink : public std::enable_shared_from_this<CallbackSink> {
  public:
   struct Item {
@@ -133,6 +134,8 @@ class CallbackSink : public std::enable_shared_from_this<CallbackSink> {
     return sink;
   }
 
+  static constexpr std::size_t kCapacity = 32;
+
   // Any thread. False once the environment is gone: nothing will be delivered any more.
   bool push(Item item) {
     std::unique_lock lock(mutex_);
@@ -140,11 +143,36 @@ class CallbackSink : public std::enable_shared_from_this<CallbackSink> {
     if (scheduled_) return true;
     scheduled_ = true;
     lock.unlock();
-    return dispatcher_->post([self = shared_from_this()](napi_env env) { self->deliver(env); });
+    return dispatcher_->post([delivery = Delivery(shared_from_this())](napi_env env) mutable {
+      std::exchange(delivery.sink, nullptr)->deliver(env);
+    });
+  }
+
+  // The task, after a push: waits while kCapacity items wait. False once nothing will be
+  // delivered any more.
+  awaitable<bool> room() {
+    for (;;) {
+      {
+        std::lock_guard lock(mutex_);
+        if (ready_.size() < kCapacity) co_return true;
+      }
+      if (!co_await room_->receive()) co_return false;
+    }
   }
 
  private:
   CallbackSink() = default;
+
+  // A posted delivery; one dropped without running (the environment went away) ends the wait
+  // for room.
+  struct Delivery {
+    explicit Delivery(std::shared_ptr<CallbackSink> s) : sink(std::move(s)) {}
+    Delivery(Delivery&&) noexcept = default;
+    ~Delivery() {
+      if (sink) sink->room_->close();
+    }
+    std::shared_ptr<CallbackSink> sink;
+  };
 
   void deliver(napi_env env) {
     {
@@ -152,6 +180,7 @@ class CallbackSink : public std::enable_shared_from_this<CallbackSink> {
       delivering_.swap(ready_);
       scheduled_ = false;
     }
+    room_->try_send(true);
     for (Item& item : delivering_) {
       if (!fn_) break;
       call(env, item);
@@ -190,6 +219,8 @@ class CallbackSink : public std::enable_shared_from_this<CallbackSink> {
   std::mutex mutex_;
   std::vector<Item> ready_;
   bool scheduled_ = false;
+  // Signalled at each delivery; closed when deliveries have stopped.
+  std::shared_ptr<ombrix::io::Channel<bool>> room_ = ombrix::io::Channel<bool>::create(1);
   std::vector<Item> delivering_;  // JavaScript thread only
   napi_ref fn_ = nullptr;         // JavaScript thread only
   std::shared_ptr<Dispatcher> dispatcher_;
@@ -213,6 +244,8 @@ awaitable<void> stream_to_callback(ClientPtr client, ombrix::CompletionRequest r
         co_return;
       }
       if (!sink->push({std::move(**item), std::nullopt, false})) co_return;
+      bool room = co_await sink->room();
+      if (!room) co_return;
     }
   } catch (const std::exception& e) {
     failure = ombrix::Error::stream(e.what()).to_string();

@@ -145,6 +145,30 @@ test('completeStream: a long stream arrives whole and in order', async () => {
   assert.strictEqual(calls[2000], 'END');
 });
 
+test('completeStream: a callback that holds the thread up holds the producer back', async () => {
+  const items = Array.from({ length: 3000 }, () => ({ event: E.ContentBlockDelta, index: 0, delta: { text: 'x' } }));
+  const before = hooks.streamStats().pulled;
+  const pulled = () => hooks.streamStats().pulled - before;
+  const pause = new Int32Array(new SharedArrayBuffer(4));
+  let held;
+  const calls = await new Promise((resolve) => {
+    let n = 0;
+    hooks.fakeClient(items).completeStream(request('fake/m'), (_, [chunk]) => {
+      if (!chunk) return resolve(n);
+      if (n++ > 0) return;
+      // The first call keeps the thread until the producer has stopped.
+      for (let last = -1, i = 0; i < 500 && pulled() !== last; i++) {
+        last = pulled();
+        Atomics.wait(pause, 0, 0, 20);
+      }
+      held = pulled();
+    });
+  });
+  // One batch being delivered, a full batch waiting, one item pulled and waiting for room.
+  assert.ok(held <= 32 + 32 + 1, `pulled ${held} while the callback ran`);
+  assert.strictEqual(calls, 3000);
+});
+
 test('completeStream: arguments are checked synchronously and nothing starts', () => {
   const client = hooks.fakeClient([]);
   assert.throws(() => client.completeStream({}, () => {}), failure('InvalidArg', 'Failed to recover `JsCompletionRequest` type from napi value'));

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <deque>
 #include <charconv>
@@ -30,6 +31,12 @@ const bool g_curl_ready = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
 
 // A streamed body buffers at most this much ahead of its consumer before the transfer pauses.
 constexpr std::size_t kStreamBuffer = 64 * 1024;
+// All streamed bodies together buffer at most this much: past it each holds one read ahead of
+// its consumer, so many slow consumers leave the rest in the kernel's socket buffers.
+constexpr std::size_t kStreamBudget = 4 * 1024 * 1024;
+std::atomic<std::size_t> g_stream_buffered{0};
+// The most a streamed transfer reads from its connection at once.
+constexpr long kStreamReadSize = 8 * 1024;
 // A whole reply larger than this is refused rather than held in memory.
 constexpr std::size_t kWholeBodyLimit = std::size_t{512} * 1024 * 1024;
 
@@ -277,6 +284,7 @@ class EasyPool {
 class Transfer : public std::enable_shared_from_this<Transfer> {
  public:
   ~Transfer() {
+    g_stream_buffered.fetch_sub(buffered, std::memory_order_relaxed);
     // Only a transfer that never reached the engine still has its handle here.
     if (easy) EasyPool::give_back(easy);
     if (header_list) curl_slist_free_all(header_list);
@@ -315,7 +323,7 @@ class Transfer : public std::enable_shared_from_this<Transfer> {
   bool head_ready = false;
   bool finished = false;
   bool consumer_gone = false;
-  bool paused = false;
+  bool paused = false;              // set on the engine thread only
   bool resume_requested = false;
   int status = 0;
   Headers headers;
@@ -742,12 +750,16 @@ std::size_t on_write(char* data, std::size_t, std::size_t size, void* user) {
   std::lock_guard lock(t.mutex);
   if (t.consumer_gone) return 0;
   if (t.streaming) {
-    if (t.buffered > 0 && t.buffered + size > kStreamBuffer) {
-      t.paused = true;
-      return CURL_WRITEFUNC_PAUSE;  // curl keeps the data and offers it again on resume
-    }
     t.pieces.emplace_back(data, size);
     t.buffered += size;
+    g_stream_buffered.fetch_add(size, std::memory_order_relaxed);
+    if (t.buffered >= kStreamBuffer ||
+        g_stream_buffered.load(std::memory_order_relaxed) >= kStreamBudget) {
+      // Taken, then paused: returning CURL_WRITEFUNC_PAUSE instead would have curl copy the
+      // data and keep reading the connection into that copy.
+      t.paused = true;
+      curl_easy_pause(t.easy, CURLPAUSE_RECV);
+    }
     wake(t);
     return size;
   }
@@ -861,6 +873,7 @@ std::expected<std::shared_ptr<Transfer>, HttpError> HttpClient::Private::prepare
   curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, detail::on_write);
   curl_easy_setopt(easy, CURLOPT_WRITEDATA, t.get());
   curl_easy_setopt(easy, CURLOPT_PRIVATE, t.get());
+  if (streaming) curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, kStreamReadSize);
   if (t->trust && !t->trust->path.empty()) {
     curl_easy_setopt(easy, CURLOPT_CAINFO, t->trust->path.c_str());
   } else if (t->trust) {
@@ -976,6 +989,7 @@ asio::awaitable<std::expected<std::optional<std::string>, HttpError>> next_piece
         piece = std::move(t->pieces.front());
         t->pieces.pop_front();
         t->buffered -= piece->size();
+        g_stream_buffered.fetch_sub(piece->size(), std::memory_order_relaxed);
         // Resume a paused transfer once the consumer has drained half the buffer.
         resume = t->paused && !t->resume_requested && t->buffered <= kStreamBuffer / 2;
         if (resume) t->resume_requested = true;
