@@ -18,6 +18,7 @@ struct EnvData {
   std::shared_ptr<Dispatcher> dispatcher;
   // Address of the construction the addon is making (see classes.hpp); null otherwise.
   void* pending_construction = nullptr;
+  napi_ref make_stream_chunk = nullptr;  // see JsStreamChunk (types/stream.hpp)
 };
 
 // The environment's data; JavaScript thread only.

@@ -8,27 +8,128 @@ namespace ombrix_node {
 using ombrix::ContentDelta;
 using ombrix::StreamChunk;
 
-void JsStreamChunk::members(ClassBuilder<JsStreamChunk>& c) {
-  c.getter("eventType", [](CallContext& ctx, const StreamChunk& s) { return enum_to_js(ctx.env(), s.event_type); });
-  c.getter("isDone", [](CallContext& ctx, const StreamChunk& s) {
-    return js_bool(ctx.env(), s.event_type == ombrix::StreamEventType::MessageStop);
-  });
-  c.getter("text", [](CallContext& ctx, const StreamChunk& s) {
-    const ContentDelta::Text* t = s.delta ? s.delta->get_if<ContentDelta::Text>() : nullptr;
-    return t ? js_string(ctx.env(), t->text) : js_null(ctx.env());
-  });
-  c.getter("delta", [](CallContext& ctx, const StreamChunk& s) {
-    return s.delta ? JsContentDelta::to_js(ctx.env(), *s.delta) : js_null(ctx.env());
-  });
-  c.getter("index", [](CallContext& ctx, const StreamChunk& s) {
-    return s.index ? js_number(ctx.env(), static_cast<double>(*s.index)) : js_null(ctx.env());
-  });
-  c.getter("usage", [](CallContext& ctx, const StreamChunk& s) {
-    return s.usage ? JsUsage::to_js(ctx.env(), *s.usage) : js_null(ctx.env());
-  });
-  c.getter("stopReason", [](CallContext& ctx, const StreamChunk& s) {
-    return s.stop_reason ? enum_to_js(ctx.env(), *s.stop_reason) : js_null(ctx.env());
-  });
+namespace {
+
+// The class, made once per environment. `fail(0)` throws the refusal of `new`, `fail(1)` that
+// of a foreign receiver; `part(rest, 0 | 1)` makes the delta or usage of a kept native value,
+// `textDelta(text)` the delta of a text chunk. Returns [constructor, make].
+constexpr const char* kChunkClass = R"js(
+'use strict';
+(function (fail, part, textDelta, done) {
+  const key = Symbol('JsStreamChunk');
+  class Chunk {
+    #type; #text; #index; #stop; #rest;
+    constructor(k, type, text, index, stop, rest) {
+      if (k !== key) fail(0);
+      this.#type = type;
+      this.#text = text;
+      this.#index = index;
+      this.#stop = stop;
+      this.#rest = rest;
+    }
+    static #own(self) {
+      if (typeof self !== 'object' || self === null || !(#type in self)) fail(1);
+      return self;
+    }
+    get eventType() { return Chunk.#own(this).#type; }
+    get isDone() { return Chunk.#own(this).#type === done; }
+    get text() { return Chunk.#own(this).#text; }
+    get delta() {
+      const c = Chunk.#own(this);
+      return c.#rest !== null ? part(c.#rest, 0) : c.#text !== null ? textDelta(c.#text) : null;
+    }
+    get index() { return Chunk.#own(this).#index; }
+    get usage() {
+      const c = Chunk.#own(this);
+      return c.#rest !== null ? part(c.#rest, 1) : null;
+    }
+    get stopReason() { return Chunk.#own(this).#stop; }
+  }
+  function JsStreamChunk() { fail(0); }
+  const proto = Chunk.prototype;
+  for (const name of Object.getOwnPropertyNames(proto)) {
+    if (name !== 'constructor') Object.defineProperty(proto, name, { enumerable: true });
+  }
+  Object.defineProperty(proto, 'constructor', { value: JsStreamChunk });
+  Object.defineProperty(JsStreamChunk, 'prototype', { value: proto, writable: false });
+  const make = (type, text, index, stop, rest) => new Chunk(key, type, text, index, stop, rest);
+  return [JsStreamChunk, make];
+})
+)js";
+
+napi_value chunk_fail(CallContext& ctx) {
+  if (ctx.u32(0) == 0) detail::no_constructor(ctx.env());
+  throw BindingError(napi_invalid_arg, "Failed to unwrap exclusive reference of `JsStreamChunk` type from napi value");
+}
+
+napi_value chunk_part(CallContext& ctx) {
+  napi_env env = ctx.env();
+  // Only the class's own code reaches this, with an external that to_js made.
+  void* data = nullptr;
+  if (napi_get_value_external(env, ctx.arg(0), &data) != napi_ok || !data)
+    throw BindingError(napi_invalid_arg, "not a stream chunk's value");
+  const auto& chunk = *static_cast<const StreamChunk*>(data);
+  if (ctx.u32(1) == 0) return chunk.delta ? JsContentDelta::to_js(env, *chunk.delta) : js_null(env);
+  return chunk.usage ? JsUsage::to_js(env, *chunk.usage) : js_null(env);
+}
+
+napi_value chunk_text_delta(CallContext& ctx) {
+  return JsContentDelta::to_js(ctx.env(), ContentDelta(ContentDelta::Text{ctx.string(0)}));
+}
+
+void define_stream_chunk(Napi::Env env, Napi::Object exports) {
+  napi_value source = nullptr, factory = nullptr, made = nullptr, ctor = nullptr, make = nullptr, global = nullptr;
+  check(env, napi_create_string_utf8(env, kChunkClass, NAPI_AUTO_LENGTH, &source), "Failed to define JsStreamChunk");
+  check(env, napi_run_script(env, source, &factory), "Failed to define JsStreamChunk");
+  napi_value args[] = {
+      js_function(env, "fail", &chunk_fail),
+      js_function(env, "part", &chunk_part),
+      js_function(env, "textDelta", &chunk_text_delta),
+      js_u32(env, static_cast<std::uint32_t>(ombrix::StreamEventType::MessageStop)),
+  };
+  check(env, napi_get_global(env, &global), "Failed to define JsStreamChunk");
+  check(env, napi_call_function(env, global, factory, 4, args, &made), "Failed to define JsStreamChunk");
+  check(env, napi_get_element(env, made, 0, &ctor), "Failed to define JsStreamChunk");
+  check(env, napi_get_element(env, made, 1, &make), "Failed to define JsStreamChunk");
+  EnvData& data = env_data(env);
+  check(env, napi_create_reference(env, make, 1, &data.make_stream_chunk), "Failed to define JsStreamChunk");
+  exports.Set("JsStreamChunk", Napi::Value(env, ctor));
+}
+
+napi_value js_optional_number(napi_env env, const std::optional<std::size_t>& value) {
+  return value ? js_number(env, static_cast<double>(*value)) : js_null(env);
+}
+
+}  // namespace
+
+napi_value JsStreamChunk::to_js(napi_env env, StreamChunk chunk) {
+  napi_value make = nullptr, global = nullptr, result = nullptr;
+  napi_ref ref = env_data(env).make_stream_chunk;
+  if (!ref || napi_get_reference_value(env, ref, &make) != napi_ok || !make)
+    throw BindingError(napi_invalid_arg, "Failed to get constructor of class `JsStreamChunk` for the conversion");
+  const ContentDelta::Text* text = chunk.delta ? chunk.delta->get_if<ContentDelta::Text>() : nullptr;
+  napi_value args[5] = {
+      enum_to_js(env, chunk.event_type),
+      text ? js_string(env, text->text) : js_null(env),
+      js_optional_number(env, chunk.index),
+      chunk.stop_reason ? enum_to_js(env, *chunk.stop_reason) : js_null(env),
+      nullptr,
+  };
+  if (chunk.usage || (chunk.delta && !text)) {
+    auto* rest = new StreamChunk(std::move(chunk));
+    napi_status s = napi_create_external(
+        env, rest, [](napi_env, void* data, void*) { delete static_cast<StreamChunk*>(data); }, nullptr, &args[4]);
+    if (s != napi_ok) {
+      delete rest;
+      throw_status(env, s, "Failed to construct class `ombrix_node::types::stream::JsStreamChunk`");
+    }
+  } else {
+    args[4] = js_null(env);
+  }
+  check(env, napi_get_global(env, &global), "Failed to construct class `ombrix_node::types::stream::JsStreamChunk`");
+  napi_status s = napi_call_function(env, global, make, 5, args, &result);
+  if (s != napi_ok) throw_status(env, s, "Failed to construct class `ombrix_node::types::stream::JsStreamChunk`");
+  return result;
 }
 
 void JsContentDelta::members(ClassBuilder<JsContentDelta>& c) {
@@ -191,7 +292,7 @@ napi_value JsAsyncStreamIterator::from_stream(napi_env env, ombrix::StreamPtr st
   return from_handler(env, StreamHandler::start(std::move(stream)));
 }
 
-OMBRIX_CLASS(JsStreamChunk);
+OMBRIX_EXPORT("JsStreamChunk", &define_stream_chunk);
 OMBRIX_CLASS(JsContentDelta);
 OMBRIX_CLASS(JsAsyncStreamIterator);
 

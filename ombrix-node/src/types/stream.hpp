@@ -11,9 +11,14 @@
 
 namespace ombrix_node {
 
-struct JsStreamChunk : ValueClass<JsStreamChunk, ombrix::StreamChunk> {
-  static constexpr ClassInfo info = class_info("JsStreamChunk", "ombrix_node::types::stream::JsStreamChunk");
-  static void members(ClassBuilder<JsStreamChunk>& c);
+// Chunks are objects of a class written in JavaScript: a stream hands out thousands a second,
+// and an object without a native part needs no finalizer and leaves no native memory waiting
+// for the collector. Its getters, prototype, `instanceof` and refusals (of `new`, of a foreign
+// receiver) are those of the value classes. A chunk with usage or a delta other than text also
+// keeps its native value, which those two getters read.
+struct JsStreamChunk {
+  // A new chunk object (JavaScript thread).
+  static napi_value to_js(napi_env env, ombrix::StreamChunk chunk);
 };
 
 struct JsContentDelta : ValueClass<JsContentDelta, ombrix::ContentDelta> {
