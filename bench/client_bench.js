@@ -66,9 +66,10 @@ function serve() {
       }
     });
   });
-  // Idle keep-alive connections stay open for the whole run.
+  // Idle keep-alive connections stay open for the whole run, and a slow run gets no 408.
   server.keepAliveTimeout = 600000;
   server.headersTimeout = 601000;
+  server.requestTimeout = 0;
   server.listen(0, '127.0.0.1', function listening() {
     process.send({ port: this.address().port });
   });
