@@ -107,6 +107,11 @@ class ClientBuilder {
   // DeepSeek (providers/chat/deepseek.hpp), registered as "deepseek"; without a key its requests
   // go out without credentials.
   Result<ClientBuilder> with_deepseek(std::string api_key) &&;
+  // The text-only adapters (providers/chat/cerebras.hpp, fireworks.hpp, sambanova.hpp), registered
+  // as "cerebras", "fireworks" and "sambanova"; an empty key is sent as it is.
+  Result<ClientBuilder> with_cerebras(std::string api_key) &&;
+  Result<ClientBuilder> with_fireworks(std::string api_key) &&;
+  Result<ClientBuilder> with_sambanova(std::string api_key) &&;
 
   // ---- Registration from the environment (never fails).
 
@@ -138,6 +143,11 @@ class ClientBuilder {
   ClientBuilder with_azure_from_env() &&;
   // DEEPSEEK_API_KEY (registered without a key when it is unset).
   ClientBuilder with_deepseek_from_env() &&;
+  // CEREBRAS_API_KEY, FIREWORKS_API_KEY, SAMBANOVA_API_KEY; registered also when the variable is
+  // unset, the requests then going out without credentials.
+  ClientBuilder with_cerebras_from_env() &&;
+  ClientBuilder with_fireworks_from_env() &&;
+  ClientBuilder with_sambanova_from_env() &&;
 
   // ---- What the builder holds.
   const std::optional<std::string>& default_provider() const { return default_provider_; }

@@ -13,9 +13,12 @@
 #include "provider/config.hpp"
 #include "providers/chat/anthropic.hpp"
 #include "providers/chat/azure.hpp"
+#include "providers/chat/cerebras.hpp"
 #include "providers/chat/deepseek.hpp"
+#include "providers/chat/fireworks.hpp"
 #include "providers/chat/openai.hpp"
 #include "providers/chat/openai_compatible.hpp"
+#include "providers/chat/sambanova.hpp"
 
 namespace ombrix {
 namespace {
@@ -36,6 +39,16 @@ Result<registration::Adapter> anthropic(ProviderConfig settings) {
 }
 
 constexpr std::string_view kAnthropicVariables[] = {"ANTHROPIC_API_KEY"};
+
+// The text-only adapters, one factory for the three.
+template <class Service>
+Result<registration::Adapter> text_only(ProviderConfig settings) {
+  return registration::chat_only(TextOnlyProvider<Service>::create(std::move(settings)));
+}
+
+constexpr std::string_view kCerebrasVariables[] = {"CEREBRAS_API_KEY"};
+constexpr std::string_view kFireworksVariables[] = {"FIREWORKS_API_KEY"};
+constexpr std::string_view kSambaNovaVariables[] = {"SAMBANOVA_API_KEY"};
 
 // A registration key as a template argument, so that one factory serves every preset.
 template <std::size_t N>
@@ -100,6 +113,9 @@ constexpr std::array kServices{
     registration::Service{"volcengine", kVolcengineVariables, compatible_preset_adapter<"volcengine">, nullptr},
     registration::Service{"azure", kAzureVariables, nullptr, azure_from_env},
     registration::Service{"deepseek", kDeepSeekVariables, deepseek, nullptr},
+    registration::Service{"cerebras", kCerebrasVariables, text_only<Cerebras>, nullptr},
+    registration::Service{"fireworks", kFireworksVariables, text_only<Fireworks>, nullptr},
+    registration::Service{"sambanova", kSambaNovaVariables, text_only<SambaNova>, nullptr},
 };
 
 }  // namespace
@@ -263,6 +279,24 @@ Result<ClientBuilder> ClientBuilder::with_deepseek(std::string api_key) && {
 }
 ClientBuilder ClientBuilder::with_deepseek_from_env() && {
   return Registration::register_from_env(std::move(*this), "deepseek");
+}
+Result<ClientBuilder> ClientBuilder::with_cerebras(std::string api_key) && {
+  return Registration::register_keyed(std::move(*this), "cerebras", std::move(api_key));
+}
+Result<ClientBuilder> ClientBuilder::with_fireworks(std::string api_key) && {
+  return Registration::register_keyed(std::move(*this), "fireworks", std::move(api_key));
+}
+Result<ClientBuilder> ClientBuilder::with_sambanova(std::string api_key) && {
+  return Registration::register_keyed(std::move(*this), "sambanova", std::move(api_key));
+}
+ClientBuilder ClientBuilder::with_cerebras_from_env() && {
+  return Registration::register_from_env(std::move(*this), "cerebras");
+}
+ClientBuilder ClientBuilder::with_fireworks_from_env() && {
+  return Registration::register_from_env(std::move(*this), "fireworks");
+}
+ClientBuilder ClientBuilder::with_sambanova_from_env() && {
+  return Registration::register_from_env(std::move(*this), "sambanova");
 }
 
 }  // namespace ombrix

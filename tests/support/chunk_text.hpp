@@ -15,6 +15,22 @@ namespace ombrix::test {
 std::string chunk_text(const StreamChunk& chunk);
 std::string item_text(const Result<StreamChunk>& item);
 
+// Feeds the pieces to a pure stream parser (feed/finish/pop), then ends the body; every item as text.
+template <class Parser, class Pieces>
+std::vector<std::string> parsed_items(Parser& parser, const Pieces& pieces) {
+  std::vector<std::string> out;
+  auto drain = [&] {
+    while (auto item = parser.pop()) out.push_back(item_text(*item));
+  };
+  for (const auto& piece : pieces) {
+    parser.feed(piece);
+    drain();
+  }
+  parser.finish();
+  drain();
+  return out;
+}
+
 // Every item of `stream` as text, pulled to its end on the runtime.
 std::vector<std::string> drain_items(StreamPtr stream);
 // Opens the provider's stream for `request` and drains it; a failed opening is the error.
