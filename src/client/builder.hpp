@@ -112,6 +112,8 @@ class ClientBuilder {
   Result<ClientBuilder> with_cerebras(std::string api_key) &&;
   Result<ClientBuilder> with_fireworks(std::string api_key) &&;
   Result<ClientBuilder> with_sambanova(std::string api_key) &&;
+  // OpenRouter (providers/chat/openrouter.hpp), registered as "openrouter".
+  Result<ClientBuilder> with_openrouter(std::string api_key) &&;
 
   // ---- Registration from the environment (never fails).
 
@@ -148,6 +150,8 @@ class ClientBuilder {
   ClientBuilder with_cerebras_from_env() &&;
   ClientBuilder with_fireworks_from_env() &&;
   ClientBuilder with_sambanova_from_env() &&;
+  // OPENROUTER_API_KEY (registered without a key when it is unset).
+  ClientBuilder with_openrouter_from_env() &&;
 
   // ---- What the builder holds.
   const std::optional<std::string>& default_provider() const { return default_provider_; }

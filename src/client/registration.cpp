@@ -18,6 +18,7 @@
 #include "providers/chat/fireworks.hpp"
 #include "providers/chat/openai.hpp"
 #include "providers/chat/openai_compatible.hpp"
+#include "providers/chat/openrouter.hpp"
 #include "providers/chat/sambanova.hpp"
 
 namespace ombrix {
@@ -65,6 +66,12 @@ Result<registration::Adapter> compatible_preset_adapter(ProviderConfig settings)
   settings = std::move(settings).with_base_url(info.base_url);
   return registration::chat_only(OpenAICompatibleProvider::create(std::move(settings), std::move(info)));
 }
+
+Result<registration::Adapter> openrouter(ProviderConfig settings) {
+  return registration::chat_only(OpenRouterProvider::create(std::move(settings)));
+}
+
+constexpr std::string_view kOpenRouterVariables[] = {"OPENROUTER_API_KEY"};
 
 Result<registration::Adapter> azure_from_env() {
   auto config = AzureConfig::from_env();
@@ -116,6 +123,7 @@ constexpr std::array kServices{
     registration::Service{"cerebras", kCerebrasVariables, text_only<Cerebras>, nullptr},
     registration::Service{"fireworks", kFireworksVariables, text_only<Fireworks>, nullptr},
     registration::Service{"sambanova", kSambaNovaVariables, text_only<SambaNova>, nullptr},
+    registration::Service{"openrouter", kOpenRouterVariables, openrouter, nullptr},
 };
 
 }  // namespace
@@ -297,6 +305,13 @@ ClientBuilder ClientBuilder::with_fireworks_from_env() && {
 }
 ClientBuilder ClientBuilder::with_sambanova_from_env() && {
   return Registration::register_from_env(std::move(*this), "sambanova");
+}
+
+Result<ClientBuilder> ClientBuilder::with_openrouter(std::string api_key) && {
+  return Registration::register_keyed(std::move(*this), "openrouter", std::move(api_key));
+}
+ClientBuilder ClientBuilder::with_openrouter_from_env() && {
+  return Registration::register_from_env(std::move(*this), "openrouter");
 }
 
 }  // namespace ombrix

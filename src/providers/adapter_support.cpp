@@ -46,6 +46,14 @@ Result<std::shared_ptr<io::HttpClient>> make_http_client(io::Headers headers, st
   return std::move(*client);
 }
 
+Result<std::shared_ptr<io::HttpClient>> make_bearer_json_client(const ProviderConfig& config) {
+  io::Headers headers;
+  if (auto ok = add_bearer_key(headers, config.api_key); !ok) return std::unexpected(ok.error());
+  io::set_header(headers, "Content-Type", "application/json");
+  if (auto ok = add_custom_headers(headers, config.custom_headers); !ok) return std::unexpected(ok.error());
+  return make_http_client(std::move(headers), config.timeout);
+}
+
 Error send_error(const io::HttpError& error, std::string_view url) {
   bool refused = error.kind == io::HttpError::Kind::InvalidRequest;
   return Error::network(refused ? "builder error" : "error sending request", url);

@@ -17,6 +17,7 @@
 
 #include "error.hpp"
 #include "io/http.hpp"
+#include "provider/config.hpp"
 
 namespace ombrix {
 
@@ -36,6 +37,11 @@ Result<void> add_custom_headers(io::Headers& headers, const std::map<std::string
 // The adapter's one HTTP client; a client that cannot be built is an Error::Network
 // ("builder error").
 Result<std::shared_ptr<io::HttpClient>> make_http_client(io::Headers headers, std::chrono::milliseconds timeout);
+
+// The client of an adapter that sends the settings' key as a bearer token: the key (when set),
+// "Content-Type: application/json", then the custom headers, with the settings' timeout. Fails as
+// add_bearer_key, add_custom_headers and make_http_client do.
+Result<std::shared_ptr<io::HttpClient>> make_bearer_json_client(const ProviderConfig& config);
 
 // A failed exchange as Error::Network in the HTTP client's wording, the URL shown without query
 // or user-info: "builder error for url (<url>)" for a request refused before sending, "error

@@ -109,13 +109,7 @@ AzureOpenAIProvider::AzureOpenAIProvider(AzureConfig config, std::string api_url
 AzureOpenAIRequest AzureOpenAIProvider::convert_request(const CompletionRequest& request) {
   AzureOpenAIRequest wire;
   wire.messages = convert_messages(request);
-  wire.max_tokens = request.max_tokens;
-  wire.temperature = request.temperature;
-  wire.top_p = request.top_p;
-  wire.stop = request.stop_sequences;
-  if (request.tools) wire.tools = convert_tools(*request.tools);
-  if (request.stream) wire.stream_options = StreamOptions{true};
-  if (request.response_format) wire.response_format = convert_response_format(*request.response_format);
+  copy_request_fields(request, wire);
   return wire;
 }
 

@@ -79,11 +79,7 @@ std::string compatible_chat_url(std::string_view base) {
 
 Result<std::shared_ptr<OpenAICompatibleProvider>> OpenAICompatibleProvider::create(ProviderConfig config,
                                                                                    ProviderInfo info) {
-  io::Headers headers;
-  if (auto ok = add_bearer_key(headers, config.api_key); !ok) return std::unexpected(ok.error());
-  io::set_header(headers, "Content-Type", "application/json");
-  if (auto ok = add_custom_headers(headers, config.custom_headers); !ok) return std::unexpected(ok.error());
-  auto client = make_http_client(std::move(headers), config.timeout);
+  auto client = make_bearer_json_client(config);
   if (!client) return std::unexpected(client.error());
   return std::shared_ptr<OpenAICompatibleProvider>(
       new OpenAICompatibleProvider(std::move(config), std::move(info), std::move(*client)));

@@ -233,6 +233,18 @@ std::optional<Error> stream_error_from_event(std::string_view event, std::string
   return std::nullopt;
 }
 
+namespace {
+
+// The error of a readable chunk that carries a non-null `error` member beside its choices.
+std::optional<Error> error_in_chunk(std::string_view data) {
+  if (data.find("\"error\"") == std::string_view::npos) return std::nullopt;  // the common case, unparsed
+  auto payload = json::read<StreamErrorPayload>(data);
+  if (!payload || !payload->error || payload->error->is_null()) return std::nullopt;
+  return Error::stream(error_message_of(*payload->error, data));
+}
+
+}  // namespace
+
 OpenAIStreamParser::OpenAIStreamParser(OpenAIStreamDialect dialect, std::size_t max_line_bytes)
     : dialect_(dialect), decoder_(max_line_bytes) {}
 
@@ -297,6 +309,10 @@ void OpenAIStreamParser::on_payload(std::string_view event, std::string_view dat
     }
   }
   if (record && event != "error") {
+    if (auto error = dialect_.error_in_chunk ? error_in_chunk(data) : std::nullopt) {
+      push_error(std::move(*error));
+      return;
+    }
     on_record(*record);
     return;
   }

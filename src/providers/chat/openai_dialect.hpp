@@ -10,7 +10,12 @@
 //   - OpenAIStreamParser(OpenAIStreamDialect{...})    the stream; `fixed_tool_index` gives every
 //                                                     tool-call piece one content-block index
 //                                                     (Groq sends no `index`), `delta_required`
-//                                                     false lets a choice omit `delta` (Groq)
+//                                                     false lets a choice omit `delta` (Groq),
+//                                                     `error_in_chunk` ends the stream at a chunk
+//                                                     with an `error` member (OpenRouter)
+//   - post_openai_completion(..., map_error, read_reply)  (openai_stream.hpp) the whole exchange;
+//                                                     `read_reply` for reply records of another
+//                                                     shape (OpenRouter)
 //   - make_openai_stream(body, url, dialect)          (openai_stream.hpp) the parser over a
 //                                                     streamed HTTP reply
 //   - stream_error_from_event(event, data)            for adapters with a stream of their own
@@ -325,6 +330,20 @@ std::vector<OpenAIMessage> convert_messages(const CompletionRequest& request, Me
 std::vector<OpenAITool> convert_tools(const std::vector<ToolDefinition>& tools);
 OpenAIResponseFormat convert_response_format(const StructuredOutput& format);
 
+// The fields a dialect request record takes from the request as they are: max_tokens,
+// temperature, top_p, stop (an empty list too), tools, response_format, and stream_options
+// following the request's own stream flag (not the operation's).
+template <class Wire>
+void copy_request_fields(const CompletionRequest& request, Wire& wire) {
+  wire.max_tokens = request.max_tokens;
+  wire.temperature = request.temperature;
+  wire.top_p = request.top_p;
+  wire.stop = request.stop_sequences;
+  if (request.tools) wire.tools = convert_tools(*request.tools);
+  if (request.stream) wire.stream_options = StreamOptions{true};
+  if (request.response_format) wire.response_format = convert_response_format(*request.response_format);
+}
+
 // ---------------------------------------------------------------------------------------------
 // Reply conversion and errors.
 
@@ -352,6 +371,9 @@ struct OpenAIStreamDialect {
   // Whether a choice without `delta` makes the event unreadable (reference dialect) or simply
   // carries no delta.
   bool delta_required = true;
+  // Whether a readable chunk that also carries a non-null `error` member is an error (OpenRouter
+  // reports failures inside an ordinary chunk) rather than a chunk that merely mentions one.
+  bool error_in_chunk = false;
 };
 
 // An error that the dialect signals inside a stream: an event named "error", or a data payload

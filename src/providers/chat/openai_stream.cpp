@@ -23,15 +23,19 @@ bool is_success(int status) { return status >= 200 && status <= 299; }
 
 }  // namespace
 
+Result<CompletionResponse> read_openai_reply(std::string_view body) {
+  auto parsed = json::read<OpenAIResponse>(body);
+  if (!parsed) return std::unexpected(std::move(parsed).error());
+  return convert_response(std::move(*parsed));
+}
+
 asio::awaitable<Result<CompletionResponse>> post_openai_completion(std::shared_ptr<io::HttpClient> client,
                                                                    std::string url, std::string body,
-                                                                   ReplyErrorMap map_error) {
+                                                                   ReplyErrorMap map_error, ReplyReader read_reply) {
   auto reply = co_await client->send(io::HttpRequest("POST", url, {}, std::move(body)));
   if (!reply) co_return std::unexpected(send_error(reply.error(), url));
   if (!is_success(reply->status)) co_return std::unexpected(map_error(reply->status, reply->body));
-  auto parsed = json::read<OpenAIResponse>(reply->body);
-  if (!parsed) co_return std::unexpected(std::move(parsed).error());
-  co_return convert_response(std::move(*parsed));
+  co_return read_reply(reply->body);
 }
 
 asio::awaitable<Result<StreamPtr>> post_openai_stream(std::shared_ptr<io::HttpClient> client, std::string url,

@@ -26,6 +26,11 @@ StreamPtr make_openai_stream(io::HttpBody body, std::string url, OpenAIStreamDia
 // An adapter's error table: the Error of an unsuccessful reply from its status and body.
 using ReplyErrorMap = Error (*)(int status, std::string_view body);
 
+// An adapter's reader of a whole 2xx body; the dialect's reads OpenAIResponse (undecodable:
+// Error::Json) and converts it.
+using ReplyReader = Result<CompletionResponse> (*)(std::string_view body);
+Result<CompletionResponse> read_openai_reply(std::string_view body);
+
 // The error of an unsuccessful streamed reply: its body read whole and mapped by `map_error`
 // (a body that cannot be read gives Server(status, "Unknown error")).
 asio::awaitable<Error> openai_error_from_stream(io::HttpStream reply, ReplyErrorMap map_error = openai_error_from_reply);
@@ -33,11 +38,11 @@ asio::awaitable<Error> openai_error_from_stream(io::HttpStream reply, ReplyError
 // The dialect's exchanges for adapters that differ only in address, request and error table.
 // POST the JSON `body` to `url` (the client's default headers carry the content type); a failed
 // exchange is Error::Network naming `url` without its query.
-// Whole: a 2xx body read as OpenAIResponse (undecodable: Error::Json) and converted; any other
-// status through `map_error`.
+// Whole: a 2xx body through `read_reply`; any other status through `map_error`.
 asio::awaitable<Result<CompletionResponse>> post_openai_completion(std::shared_ptr<io::HttpClient> client,
                                                                    std::string url, std::string body,
-                                                                   ReplyErrorMap map_error = openai_error_from_reply);
+                                                                   ReplyErrorMap map_error = openai_error_from_reply,
+                                                                   ReplyReader read_reply = read_openai_reply);
 // Streamed: a 2xx reply becomes make_openai_stream; any other status is the call's error.
 asio::awaitable<Result<StreamPtr>> post_openai_stream(std::shared_ptr<io::HttpClient> client, std::string url,
                                                       std::string body,
