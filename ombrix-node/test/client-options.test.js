@@ -261,7 +261,7 @@ test('fromEnv: entries register without their keys, entries missing a required s
   }`;
   // The services that need nothing but a key, among those every build has.
   const keyOnly = ['anthropic', 'openai', 'xai', 'lambda', 'novita', 'anyscale', 'friendli', 'nvidia_nim', 'together',
-    'deepinfra', 'hyperbolic', 'perplexity', 'volcengine'];
+    'deepinfra', 'hyperbolic', 'perplexity', 'volcengine', 'openrouter'];
   const skipped = ['azure', 'vertex', 'baidu', 'alibaba', 'maritaca', 'watsonx', 'databricks', 'cloudflare', 'runpod', 'lighton'];
   const empty = inChild(describe);
   for (const name of keyOnly) assert.ok(empty.providers.includes(name), `${name} in ${empty.providers}`);
