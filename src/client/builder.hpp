@@ -114,6 +114,8 @@ class ClientBuilder {
   Result<ClientBuilder> with_sambanova(std::string api_key) &&;
   // OpenRouter (providers/chat/openrouter.hpp), registered as "openrouter".
   Result<ClientBuilder> with_openrouter(std::string api_key) &&;
+  // Groq (providers/chat/groq.hpp), registered as "groq".
+  Result<ClientBuilder> with_groq(std::string api_key) &&;
 
   // ---- Registration from the environment (never fails).
 
@@ -152,6 +154,8 @@ class ClientBuilder {
   ClientBuilder with_sambanova_from_env() &&;
   // OPENROUTER_API_KEY (registered without a key when it is unset).
   ClientBuilder with_openrouter_from_env() &&;
+  // GROQ_API_KEY (registered without a key when it is unset; requests then go out without one).
+  ClientBuilder with_groq_from_env() &&;
 
   // ---- What the builder holds.
   const std::optional<std::string>& default_provider() const { return default_provider_; }

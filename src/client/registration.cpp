@@ -16,6 +16,7 @@
 #include "providers/chat/cerebras.hpp"
 #include "providers/chat/deepseek.hpp"
 #include "providers/chat/fireworks.hpp"
+#include "providers/chat/groq.hpp"
 #include "providers/chat/openai.hpp"
 #include "providers/chat/openai_compatible.hpp"
 #include "providers/chat/openrouter.hpp"
@@ -50,6 +51,12 @@ Result<registration::Adapter> text_only(ProviderConfig settings) {
 constexpr std::string_view kCerebrasVariables[] = {"CEREBRAS_API_KEY"};
 constexpr std::string_view kFireworksVariables[] = {"FIREWORKS_API_KEY"};
 constexpr std::string_view kSambaNovaVariables[] = {"SAMBANOVA_API_KEY"};
+
+Result<registration::Adapter> groq(ProviderConfig settings) {
+  return registration::chat_only(GroqProvider::create(std::move(settings)));
+}
+
+constexpr std::string_view kGroqVariables[] = {"GROQ_API_KEY"};
 
 // A registration key as a template argument, so that one factory serves every preset.
 template <std::size_t N>
@@ -124,6 +131,7 @@ constexpr std::array kServices{
     registration::Service{"fireworks", kFireworksVariables, text_only<Fireworks>, nullptr},
     registration::Service{"sambanova", kSambaNovaVariables, text_only<SambaNova>, nullptr},
     registration::Service{"openrouter", kOpenRouterVariables, openrouter, nullptr},
+    registration::Service{"groq", kGroqVariables, groq, nullptr},
 };
 
 }  // namespace
@@ -313,5 +321,10 @@ Result<ClientBuilder> ClientBuilder::with_openrouter(std::string api_key) && {
 ClientBuilder ClientBuilder::with_openrouter_from_env() && {
   return Registration::register_from_env(std::move(*this), "openrouter");
 }
+
+Result<ClientBuilder> ClientBuilder::with_groq(std::string api_key) && {
+  return Registration::register_keyed(std::move(*this), "groq", std::move(api_key));
+}
+ClientBuilder ClientBuilder::with_groq_from_env() && { return Registration::register_from_env(std::move(*this), "groq"); }
 
 }  // namespace ombrix

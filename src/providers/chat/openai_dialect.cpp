@@ -135,7 +135,7 @@ StopReason openai_stop_reason(std::optional<std::string_view> finish_reason) {
   return StopReason::EndTurn;
 }
 
-CompletionResponse convert_response(OpenAIResponse reply) {
+CompletionResponse convert_response(OpenAIResponse reply, const OpenAIReplyDialect& dialect) {
   CompletionResponse out;
   out.id = std::move(reply.id);
   out.model = std::move(reply.model);
@@ -145,11 +145,14 @@ CompletionResponse convert_response(OpenAIResponse reply) {
     if (choice.message.tool_calls) {
       for (OpenAIToolCall& call : *choice.message.tool_calls) {
         auto input = json::parse(call.function.arguments);
-        out.content.push_back(ContentBlock::tool_use(std::move(call.id), std::move(call.function.name),
-                                                     input ? std::move(*input) : nlohmann::json::object()));
+        if (!input) input = dialect.unreadable_arguments_as_null ? nlohmann::json() : nlohmann::json::object();
+        out.content.push_back(
+            ContentBlock::tool_use(std::move(call.id), std::move(call.function.name), std::move(*input)));
       }
     }
-    out.stop_reason = openai_stop_reason(choice.finish_reason);
+    out.stop_reason = !choice.finish_reason && choice.message.tool_calls && dialect.tool_calls_imply_tool_use
+                          ? StopReason::ToolUse
+                          : openai_stop_reason(choice.finish_reason);
   }
   if (reply.usage) {
     out.usage.input_tokens = reply.usage->prompt_tokens;

@@ -7,15 +7,17 @@
 //                                                     without vision)
 //   - openai_error_from_reply(status, body)           the dialect's error table; adapters with
 //                                                     another table (Azure) map on their own
+//   - convert_response(reply, OpenAIReplyDialect{...}) tool-call arguments that are no JSON, and
+//                                                     the stop reason of a reply without one (Groq)
 //   - OpenAIStreamParser(OpenAIStreamDialect{...})    the stream; `fixed_tool_index` gives every
-//                                                     tool-call piece one content-block index
-//                                                     (Groq sends no `index`), `delta_required`
-//                                                     false lets a choice omit `delta` (Groq),
-//                                                     `error_in_chunk` ends the stream at a chunk
-//                                                     with an `error` member (OpenRouter)
+//                                                     tool-call piece one content-block index,
+//                                                     `delta_required` false lets a choice omit
+//                                                     `delta` (Groq), `error_in_chunk` ends the
+//                                                     stream at a chunk with an `error` member
+//                                                     (OpenRouter)
 //   - post_openai_completion(..., map_error, read_reply)  (openai_stream.hpp) the whole exchange;
 //                                                     `read_reply` for reply records of another
-//                                                     shape (OpenRouter)
+//                                                     shape (OpenRouter) or another conversion (Groq)
 //   - make_openai_stream(body, url, dialect)          (openai_stream.hpp) the parser over a
 //                                                     streamed HTTP reply
 //   - stream_error_from_event(event, data)            for adapters with a stream of their own
@@ -349,9 +351,19 @@ void copy_request_fields(const CompletionRequest& request, Wire& wire) {
 
 // "stop", "length", "tool_calls", "content_filter"; anything else (or nothing) is EndTurn.
 StopReason openai_stop_reason(std::optional<std::string_view> finish_reason);
+
+// Where a dialect's reply conversion departs from the reference one.
+struct OpenAIReplyDialect {
+  // Tool-call arguments that are no JSON text give a null input instead of an empty object.
+  bool unreadable_arguments_as_null = false;
+  // Without a finish reason, a message that carries a `tool_calls` list (even an empty one)
+  // stops for ToolUse instead of EndTurn.
+  bool tool_calls_imply_tool_use = false;
+};
+
 // First choice only: its text (also when empty), then its tool calls with their arguments read
-// as JSON (an empty object when they are not JSON); usage 0 when absent.
-CompletionResponse convert_response(OpenAIResponse reply);
+// as JSON (see OpenAIReplyDialect when they are not JSON); usage 0 when absent.
+CompletionResponse convert_response(OpenAIResponse reply, const OpenAIReplyDialect& dialect = {});
 
 // The error of an unsuccessful reply of the dialect: `type` looked up in the table below, then
 // `code` in the same table, then the status (401/403 Authentication, 429 RateLimited), else a
