@@ -3,7 +3,7 @@
 # As root it installs the missing ones; otherwise it prints the apt-get line and stops.
 set -euo pipefail
 packages=(g++ cmake ninja-build pkg-config libcurl4-openssl-dev libboost-dev nlohmann-json3-dev
-          libssl-dev libgtest-dev libgmock-dev openssl)
+          libssl-dev libgtest-dev libgmock-dev openssl lld)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
