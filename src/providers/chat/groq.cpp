@@ -8,6 +8,7 @@
 #include "json/writer.hpp"
 #include "providers/adapter_support.hpp"
 #include "providers/chat/openai_stream.hpp"
+#include "providers/chat/plain_dialect.hpp"
 
 namespace ombrix {
 
@@ -15,18 +16,6 @@ namespace {
 
 constexpr std::string_view kPublicHost = "https://api.groq.com";
 constexpr std::string_view kChatPath = "/openai/v1/chat/completions";
-
-std::string role_name(Role role) {
-  switch (role) {
-    case Role::System:
-      return "system";
-    case Role::Assistant:
-      return "assistant";
-    case Role::User:
-      break;
-  }
-  return "user";
-}
 
 GroqMessage plain_message(std::string role, std::string text) {
   GroqMessage m;
@@ -52,7 +41,7 @@ bool append_tool_results(const Message& message, std::vector<GroqMessage>& out) 
 // One wire message, sent even when it ends up with neither content nor tool calls.
 GroqMessage convert_message(const Message& message) {
   GroqMessage m;
-  m.role = role_name(message.role);
+  m.role = std::string(role_name(message.role));
   std::string text;
   bool first = true;
   for (const ContentBlock& block : message.content) {

@@ -7,8 +7,6 @@ namespace ombrix {
 // ---------------------------------------------------------------------------------------------
 // Requests.
 
-namespace {
-
 std::string_view role_name(Role role) {
   switch (role) {
     case Role::System:
@@ -20,8 +18,6 @@ std::string_view role_name(Role role) {
   }
   return "user";
 }
-
-}  // namespace
 
 std::vector<PlainMessage> plain_messages(const CompletionRequest& request) {
   std::vector<PlainMessage> out;

@@ -61,6 +61,9 @@ struct PlainRequest {
   }
 };
 
+// The wire name of a role in the OpenAI dialect family.
+std::string_view role_name(Role role);
+
 // The system prompt (when set), then one message per request message: the texts of its text
 // blocks joined with nothing between them, "" when it has none. Images, tool calls, tool results,
 // thinking and documents are never sent.
