@@ -46,12 +46,18 @@ Result<std::shared_ptr<io::HttpClient>> make_http_client(io::Headers headers, st
   return std::move(*client);
 }
 
-Result<std::shared_ptr<io::HttpClient>> make_bearer_json_client(const ProviderConfig& config) {
+Result<io::Headers> bearer_json_headers(const std::optional<std::string>& api_key) {
   io::Headers headers;
-  if (auto ok = add_bearer_key(headers, config.api_key); !ok) return std::unexpected(ok.error());
+  if (auto ok = add_bearer_key(headers, api_key); !ok) return std::unexpected(ok.error());
   io::set_header(headers, "Content-Type", "application/json");
-  if (auto ok = add_custom_headers(headers, config.custom_headers); !ok) return std::unexpected(ok.error());
-  return make_http_client(std::move(headers), config.timeout);
+  return headers;
+}
+
+Result<std::shared_ptr<io::HttpClient>> make_bearer_json_client(const ProviderConfig& config) {
+  auto headers = bearer_json_headers(config.api_key);
+  if (!headers) return std::unexpected(headers.error());
+  if (auto ok = add_custom_headers(*headers, config.custom_headers); !ok) return std::unexpected(ok.error());
+  return make_http_client(std::move(*headers), config.timeout);
 }
 
 Error send_error(const io::HttpError& error, std::string_view url) {

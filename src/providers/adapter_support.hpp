@@ -38,6 +38,10 @@ Result<void> add_custom_headers(io::Headers& headers, const std::map<std::string
 // ("builder error").
 Result<std::shared_ptr<io::HttpClient>> make_http_client(io::Headers headers, std::chrono::milliseconds timeout);
 
+// The key as a bearer token (when set) and "Content-Type: application/json". Fails as
+// add_bearer_key does.
+Result<io::Headers> bearer_json_headers(const std::optional<std::string>& api_key);
+
 // The client of an adapter that sends the settings' key as a bearer token: the key (when set),
 // "Content-Type: application/json", then the custom headers, with the settings' timeout. Fails as
 // add_bearer_key, add_custom_headers and make_http_client do.

@@ -49,10 +49,9 @@ CompletionResponse convert_deepseek_response(DSResponse reply) {
 }
 
 Result<std::shared_ptr<DeepSeekProvider>> DeepSeekProvider::create(ProviderConfig config) {
-  io::Headers headers;
-  if (auto ok = add_bearer_key(headers, config.api_key); !ok) return std::unexpected(ok.error());
-  io::set_header(headers, "Content-Type", "application/json");
-  auto client = make_http_client(std::move(headers), config.timeout);
+  auto headers = bearer_json_headers(config.api_key);
+  if (!headers) return std::unexpected(headers.error());
+  auto client = make_http_client(std::move(*headers), config.timeout);
   if (!client) return std::unexpected(client.error());
   return std::shared_ptr<DeepSeekProvider>(new DeepSeekProvider(std::move(config), std::move(*client)));
 }

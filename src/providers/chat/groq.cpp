@@ -98,11 +98,7 @@ GroqRequest GroqProvider::convert_request(const CompletionRequest& request) {
     wire.tools = convert_tools(*request.tools);
     wire.tool_choice = "auto";
   }
-  wire.max_tokens = request.max_tokens;
-  wire.temperature = request.temperature;
-  wire.top_p = request.top_p;
-  wire.stop = request.stop_sequences;
-  if (request.response_format) wire.response_format = convert_response_format(*request.response_format);
+  copy_sampling_fields(request, wire);
   return wire;
 }
 

@@ -332,18 +332,24 @@ std::vector<OpenAIMessage> convert_messages(const CompletionRequest& request, Me
 std::vector<OpenAITool> convert_tools(const std::vector<ToolDefinition>& tools);
 OpenAIResponseFormat convert_response_format(const StructuredOutput& format);
 
-// The fields a dialect request record takes from the request as they are: max_tokens,
-// temperature, top_p, stop (an empty list too), tools, response_format, and stream_options
-// following the request's own stream flag (not the operation's).
+// The sampling fields every dialect request record takes from the request as they are:
+// max_tokens, temperature, top_p, stop (an empty list too) and response_format.
 template <class Wire>
-void copy_request_fields(const CompletionRequest& request, Wire& wire) {
+void copy_sampling_fields(const CompletionRequest& request, Wire& wire) {
   wire.max_tokens = request.max_tokens;
   wire.temperature = request.temperature;
   wire.top_p = request.top_p;
   wire.stop = request.stop_sequences;
+  if (request.response_format) wire.response_format = convert_response_format(*request.response_format);
+}
+
+// The sampling fields, tools, and stream_options following the request's own stream flag (not
+// the operation's).
+template <class Wire>
+void copy_request_fields(const CompletionRequest& request, Wire& wire) {
+  copy_sampling_fields(request, wire);
   if (request.tools) wire.tools = convert_tools(*request.tools);
   if (request.stream) wire.stream_options = StreamOptions{true};
-  if (request.response_format) wire.response_format = convert_response_format(*request.response_format);
 }
 
 // ---------------------------------------------------------------------------------------------

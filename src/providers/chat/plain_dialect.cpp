@@ -33,11 +33,7 @@ PlainRequest plain_request(const CompletionRequest& request) {
   PlainRequest wire;
   wire.model = request.model;
   wire.messages = plain_messages(request);
-  wire.max_tokens = request.max_tokens;
-  wire.temperature = request.temperature;
-  wire.top_p = request.top_p;
-  wire.stop = request.stop_sequences;
-  if (request.response_format) wire.response_format = convert_response_format(*request.response_format);
+  copy_sampling_fields(request, wire);
   return wire;
 }
 

@@ -14,10 +14,9 @@ PlainRequest convert_text_only_request(const CompletionRequest& request, const T
 }
 
 Result<TextOnlyConnection> connect_text_only(const ProviderConfig& config, const TextOnlyService& service) {
-  io::Headers headers;
-  if (auto ok = add_bearer_key(headers, config.api_key); !ok) return std::unexpected(ok.error());
-  io::set_header(headers, "Content-Type", "application/json");
-  auto client = make_http_client(std::move(headers), config.timeout);
+  auto headers = bearer_json_headers(config.api_key);
+  if (!headers) return std::unexpected(headers.error());
+  auto client = make_http_client(std::move(*headers), config.timeout);
   if (!client) return std::unexpected(client.error());
   std::string url = config.base_url ? *config.base_url
                                     : io::service_base_url(service.name, service.public_host) + std::string(service.path);
