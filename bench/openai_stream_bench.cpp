@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "providers/chat/openai_dialect.hpp"
+#include "adapters/openai/openai_dialect.hpp"
 
 namespace {
 

@@ -18,13 +18,13 @@
 #include <vector>
 
 #include "client/client.hpp"
-#include "error.hpp"
+#include "client/retry.hpp"
+#include "core/error.hpp"
 #include "io/asio.hpp"
-#include "retry.hpp"
 
 namespace ombrix {
 
-struct AzureConfig;  // providers/chat/azure.hpp
+struct AzureConfig;  // adapters/openai/azure.hpp
 
 // A queued Vertex AI provider. A project or location given here is used as it is; an absent one
 // is read from the environment when build() runs.
@@ -85,7 +85,7 @@ class ClientBuilder {
   // Always fails: LightOn access needs a partnership; no adapter exists.
   Result<ClientBuilder> with_lighton(std::string api_key) &&;
 
-  // OpenAI-compatible presets (providers/chat/openai_compatible.hpp): the preset's base URL and
+  // OpenAI-compatible presets (adapters/openai/openai_compatible.hpp): the preset's base URL and
   // the key. The NVIDIA NIM preset is registered as "nvidia_nim" and names itself "nvidia".
   Result<ClientBuilder> with_xai(std::string api_key) &&;
   Result<ClientBuilder> with_lambda(std::string api_key) &&;
@@ -102,19 +102,19 @@ class ClientBuilder {
   // out without credentials.
   Result<ClientBuilder> with_openai_compatible(std::string name, std::string base_url,
                                                std::optional<std::string> api_key) &&;
-  // Azure OpenAI (providers/chat/azure.hpp), registered as "azure".
+  // Azure OpenAI (adapters/openai/azure.hpp), registered as "azure".
   Result<ClientBuilder> with_azure(AzureConfig config) &&;
-  // DeepSeek (providers/chat/deepseek.hpp), registered as "deepseek"; without a key its requests
+  // DeepSeek (adapters/plain/deepseek.hpp), registered as "deepseek"; without a key its requests
   // go out without credentials.
   Result<ClientBuilder> with_deepseek(std::string api_key) &&;
-  // The text-only adapters (providers/chat/cerebras.hpp, fireworks.hpp, sambanova.hpp), registered
+  // The text-only adapters (adapters/plain/cerebras.hpp, fireworks.hpp, sambanova.hpp), registered
   // as "cerebras", "fireworks" and "sambanova"; an empty key is sent as it is.
   Result<ClientBuilder> with_cerebras(std::string api_key) &&;
   Result<ClientBuilder> with_fireworks(std::string api_key) &&;
   Result<ClientBuilder> with_sambanova(std::string api_key) &&;
-  // OpenRouter (providers/chat/openrouter.hpp), registered as "openrouter".
+  // OpenRouter (adapters/openai/openrouter.hpp), registered as "openrouter".
   Result<ClientBuilder> with_openrouter(std::string api_key) &&;
-  // Groq (providers/chat/groq.hpp), registered as "groq".
+  // Groq (adapters/openai/groq.hpp), registered as "groq".
   Result<ClientBuilder> with_groq(std::string api_key) &&;
 
   // ---- Registration from the environment (never fails).

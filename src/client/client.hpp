@@ -17,10 +17,10 @@
 #include <utility>
 #include <vector>
 
-#include "error.hpp"
+#include "core/error.hpp"
+#include "core/media_provider.hpp"
+#include "core/provider.hpp"
 #include "io/asio.hpp"
-#include "provider/media_provider.hpp"
-#include "provider/provider.hpp"
 
 namespace ombrix {
 

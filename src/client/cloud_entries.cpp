@@ -1,6 +1,6 @@
 #include "client/cloud_entries.hpp"
 
-#include "io/env.hpp"
+#include "util/env.hpp"
 
 namespace ombrix::cloud_entries {
 

@@ -6,9 +6,9 @@
 #include <string>
 
 #include "client/builder.hpp"
-#include "error.hpp"
+#include "core/error.hpp"
+#include "core/provider.hpp"
 #include "io/asio.hpp"
-#include "provider/provider.hpp"
 
 namespace ombrix::cloud_entries {
 

@@ -5,7 +5,7 @@
 #include <type_traits>
 #include <utility>
 
-#include "error.hpp"
+#include "core/error.hpp"
 #include "io/asio.hpp"
 
 namespace ombrix::detail {

@@ -8,19 +8,19 @@
 #include <array>
 #include <span>
 
+#include "adapters/anthropic/anthropic.hpp"
+#include "adapters/openai/azure.hpp"
+#include "adapters/openai/groq.hpp"
+#include "adapters/openai/openai.hpp"
+#include "adapters/openai/openai_compatible.hpp"
+#include "adapters/openai/openrouter.hpp"
+#include "adapters/plain/cerebras.hpp"
+#include "adapters/plain/deepseek.hpp"
+#include "adapters/plain/fireworks.hpp"
+#include "adapters/plain/sambanova.hpp"
 #include "client/builder.hpp"
 #include "client/registration.hpp"
-#include "provider/config.hpp"
-#include "providers/chat/anthropic.hpp"
-#include "providers/chat/azure.hpp"
-#include "providers/chat/cerebras.hpp"
-#include "providers/chat/deepseek.hpp"
-#include "providers/chat/fireworks.hpp"
-#include "providers/chat/groq.hpp"
-#include "providers/chat/openai.hpp"
-#include "providers/chat/openai_compatible.hpp"
-#include "providers/chat/openrouter.hpp"
-#include "providers/chat/sambanova.hpp"
+#include "core/provider_config.hpp"
 
 namespace ombrix {
 namespace {

@@ -7,9 +7,9 @@
 #include <string_view>
 
 #include "client/builder.hpp"
-#include "error.hpp"
-#include "provider/config.hpp"
-#include "provider/provider.hpp"
+#include "core/error.hpp"
+#include "core/provider.hpp"
+#include "core/provider_config.hpp"
 
 namespace ombrix {
 namespace registration {

@@ -1,8 +1,8 @@
 #include "io/http.hpp"
 
-#include "io/env.hpp"
 #include "io/runtime.hpp"
 #include "io/waiter.hpp"
+#include "util/env.hpp"
 
 #include <curl/curl.h>
 #include <sys/epoll.h>

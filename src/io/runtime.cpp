@@ -1,6 +1,6 @@
 #include "io/runtime.hpp"
 
-#include "io/log.hpp"
+#include "util/log.hpp"
 
 #include <atomic>
 #include <condition_variable>

@@ -1,6 +1,6 @@
 #include "io/settings.hpp"
 
-#include "io/env.hpp"
+#include "util/env.hpp"
 
 namespace ombrix::io {
 namespace {

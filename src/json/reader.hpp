@@ -94,7 +94,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "error.hpp"
+#include "core/error.hpp"
 #include "json/writer.hpp"
 
 namespace ombrix::json {

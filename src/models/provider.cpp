@@ -1,6 +1,6 @@
 #include "models/provider.hpp"
 
-#include "io/env.hpp"
+#include "util/env.hpp"
 
 #include <array>
 #include <string>

@@ -2,10 +2,10 @@
 
 #include "client/builder.hpp"
 #include "client/cloud_entries.hpp"
-#include "io/env.hpp"
+#include "client/retry.hpp"
+#include "client/test_providers.hpp"
 #include "io/runtime.hpp"
-#include "retry.hpp"
-#include "test_providers.hpp"
+#include "util/env.hpp"
 
 namespace ombrix {
 namespace {

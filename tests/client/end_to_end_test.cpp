@@ -9,9 +9,9 @@
 
 #include "client/builder.hpp"
 #include "io/http.hpp"
-#include "io/log.hpp"
 #include "io/runtime.hpp"
 #include "support/fake_server.hpp"
+#include "util/log.hpp"
 
 namespace ombrix {
 namespace {

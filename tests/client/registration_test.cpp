@@ -1,10 +1,10 @@
 #include <gtest/gtest.h>
 
+#include "adapters/openai/openai.hpp"
 #include "client/builder.hpp"
-#include "io/env.hpp"
-#include "providers/chat/openai.hpp"
-#include "retry.hpp"
-#include "test_providers.hpp"
+#include "client/retry.hpp"
+#include "client/test_providers.hpp"
+#include "util/env.hpp"
 
 namespace ombrix {
 namespace {

@@ -1,4 +1,4 @@
-#include "retry.hpp"
+#include "client/retry.hpp"
 
 #include <gtest/gtest.h>
 

@@ -3,10 +3,10 @@
 #include <limits>
 #include <mutex>
 
-#include "io/log.hpp"
+#include "client/retry.hpp"
+#include "client/test_providers.hpp"
 #include "io/runtime.hpp"
-#include "retry.hpp"
-#include "test_providers.hpp"
+#include "util/log.hpp"
 
 namespace ombrix {
 namespace {

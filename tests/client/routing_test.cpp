@@ -4,8 +4,8 @@
 
 #include "client/builder.hpp"
 #include "client/client.hpp"
+#include "client/test_providers.hpp"
 #include "io/runtime.hpp"
-#include "test_providers.hpp"
 
 namespace ombrix {
 namespace {

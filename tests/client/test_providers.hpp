@@ -10,9 +10,9 @@
 
 #include "client/builder.hpp"
 #include "client/client.hpp"
+#include "core/media_provider.hpp"
+#include "core/provider.hpp"
 #include "io/runtime.hpp"
-#include "provider/media_provider.hpp"
-#include "provider/provider.hpp"
 
 namespace ombrix::testing {
 

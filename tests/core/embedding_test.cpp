@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "embedding.hpp"
+#include "core/embedding.hpp"
 
 using namespace ombrix;
 

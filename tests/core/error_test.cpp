@@ -3,7 +3,7 @@
 #include <limits>
 #include <sstream>
 
-#include "error.hpp"
+#include "core/error.hpp"
 
 using namespace ombrix;
 

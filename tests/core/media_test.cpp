@@ -1,8 +1,8 @@
-#include "audio.hpp"
-#include "image.hpp"
-#include "provider/media_provider.hpp"
-#include "specialized.hpp"
-#include "video.hpp"
+#include "core/audio.hpp"
+#include "core/image.hpp"
+#include "core/media_provider.hpp"
+#include "core/specialized.hpp"
+#include "core/video.hpp"
 
 #include "io/runtime.hpp"
 

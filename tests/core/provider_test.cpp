@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "provider/provider.hpp"
+#include "core/provider.hpp"
 
 using namespace ombrix;
 

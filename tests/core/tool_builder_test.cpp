@@ -1,4 +1,4 @@
-#include "tools/tool_builder.hpp"
+#include "core/tool_builder.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,9 +1,9 @@
 // The HTTP client under process settings: the trust store extended by NODE_EXTRA_CA_CERTS and
 // the proxy variables. The environment is set once, before any request starts.
-#include "io/env.hpp"
 #include "io/http.hpp"
 #include "io/runtime.hpp"
 #include "support/fake_server.hpp"
+#include "util/env.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
-#include "io/env.hpp"
 #include "models/provider.hpp"
+#include "util/env.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
-#include "io/env.hpp"
 #include "models/catalog_text.hpp"
 #include "models/registry.hpp"
+#include "util/env.hpp"
 
 #include <gtest/gtest.h>
 

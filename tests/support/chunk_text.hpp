@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "error.hpp"
-#include "provider/provider.hpp"
-#include "response.hpp"
+#include "core/error.hpp"
+#include "core/provider.hpp"
+#include "core/response.hpp"
 
 namespace ombrix::test {
 

@@ -1,7 +1,7 @@
 // Embedding requests, responses and vectors.
 #pragma once
-#include "classes.hpp"
-#include "types.hpp"
+#include "core/types.hpp"
+#include "napi/classes.hpp"
 
 namespace ombrix_node {
 

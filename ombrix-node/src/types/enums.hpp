@@ -2,8 +2,8 @@
 #pragma once
 #include <array>
 
-#include "classes.hpp"
-#include "types.hpp"  // the core records (src/types.hpp)
+#include "core/types.hpp"  // the core records (src/types.hpp)
+#include "napi/classes.hpp"
 
 namespace ombrix_node {
 

@@ -1,7 +1,7 @@
 // Messages, content blocks, cache breakpoints, thinking settings and structured-output settings.
 #pragma once
-#include "classes.hpp"
-#include "types.hpp"
+#include "core/types.hpp"
+#include "napi/classes.hpp"
 
 namespace ombrix_node {
 

@@ -1,6 +1,6 @@
 #include "types/request.hpp"
 
-#include "tools.hpp"
+#include "client/tools.hpp"
 #include "types/enums.hpp"
 #include "types/message.hpp"
 #include "types/response.hpp"

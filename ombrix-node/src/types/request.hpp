@@ -1,7 +1,7 @@
 // Completion requests, token counting and batch records.
 #pragma once
-#include "classes.hpp"
-#include "types.hpp"
+#include "core/types.hpp"
+#include "napi/classes.hpp"
 
 namespace ombrix_node {
 

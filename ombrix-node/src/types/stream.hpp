@@ -4,10 +4,10 @@
 #include <functional>
 #include <memory>
 
-#include "async.hpp"
-#include "classes.hpp"
-#include "stream_internal.hpp"
-#include "types.hpp"
+#include "client/stream_bridge.hpp"
+#include "core/types.hpp"
+#include "napi/async.hpp"
+#include "napi/classes.hpp"
 
 namespace ombrix_node {
 

@@ -1,0 +1,58 @@
+// What every adapter's constructor and calls share: the default-header checks with their exact
+// error texts, building the adapter's HTTP client, and turning HTTP failures into Errors.
+//
+//   io::Headers headers;
+//   if (auto ok = add_bearer_key(headers, config.api_key); !ok) return std::unexpected(ok.error());
+//   io::set_header(headers, "Content-Type", "application/json");
+//   if (auto ok = add_custom_headers(headers, config.custom_headers); !ok) return ...;
+//   auto client = make_http_client(std::move(headers), config.timeout);   // Error::Network on failure
+#pragma once
+
+#include <chrono>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/error.hpp"
+#include "core/provider_config.hpp"
+#include "io/http.hpp"
+
+namespace ombrix {
+
+// An HTTP token (RFC 9110): letters, digits and !#$%&'*+-.^_`|~, at least one.
+bool is_valid_header_name(std::string_view name);
+// Refuses the bytes 0 to 8, 10 to 31 and 127; tab and bytes from 128 up pass.
+bool is_valid_header_value(std::string_view value);
+
+// "Authorization: Bearer <key>" when a key is set; Configuration "Invalid API key format" when
+// the value could not be sent. No key: nothing is added and nothing fails.
+Result<void> add_bearer_key(io::Headers& headers, const std::optional<std::string>& api_key);
+
+// The settings' extra headers, each replacing an earlier header of its name. Fails with
+// Configuration "Invalid header name: <name>" or "Invalid header value for <name>".
+Result<void> add_custom_headers(io::Headers& headers, const std::map<std::string, std::string>& custom);
+
+// The adapter's one HTTP client; a client that cannot be built is an Error::Network
+// ("builder error").
+Result<std::shared_ptr<io::HttpClient>> make_http_client(io::Headers headers, std::chrono::milliseconds timeout);
+
+// The key as a bearer token (when set) and "Content-Type: application/json". Fails as
+// add_bearer_key does.
+Result<io::Headers> bearer_json_headers(const std::optional<std::string>& api_key);
+
+// The client of an adapter that sends the settings' key as a bearer token: the key (when set),
+// "Content-Type: application/json", then the custom headers, with the settings' timeout. Fails as
+// add_bearer_key, add_custom_headers and make_http_client do.
+Result<std::shared_ptr<io::HttpClient>> make_bearer_json_client(const ProviderConfig& config);
+
+// A failed exchange as Error::Network in the HTTP client's wording, the URL shown without query
+// or user-info: "builder error for url (<url>)" for a request refused before sending, "error
+// sending request for url (<url>)" for any other failure before the reply was complete.
+Error send_error(const io::HttpError& error, std::string_view url);
+// A streamed body that broke off (connection lost, time limit): "request or response body error
+// for url (<url>)".
+Error body_error(const io::HttpError& error, std::string_view url);
+
+}  // namespace ombrix

@@ -1,0 +1,57 @@
+// A ChunkStream over a streamed reply body and a pure parser of the service's framing.
+//
+//   return make_body_stream(std::move(reply->body), url, AnthropicStreamParser{});
+//
+// The parser offers feed(bytes), finish(), fail(Error), pop() -> optional<Result<StreamChunk>>
+// and ended(). The body is pulled only when the consumer asks for an item and none is ready; a
+// failed read becomes one Error::Network item naming `url` (shown without query or user-info);
+// dropping the stream ends the transfer.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "adapters/kit/adapter_support.hpp"
+#include "core/provider.hpp"
+#include "io/http.hpp"
+
+namespace ombrix {
+
+template <class Parser>
+class BodyStream final : public ChunkStream {
+ public:
+  BodyStream(io::HttpBody body, std::string url, Parser parser)
+      : body_(std::move(body)), url_(std::move(url)), parser_(std::move(parser)) {}
+
+  asio::awaitable<std::optional<Result<StreamChunk>>> next() override {
+    for (;;) {
+      if (auto item = parser_.pop()) co_return item;
+      if (parser_.ended()) {
+        body_ = io::HttpBody{};  // ends a transfer that an error item cut short
+        co_return std::nullopt;
+      }
+      auto piece = co_await body_.next();
+      if (!piece) {
+        parser_.fail(body_error(piece.error(), url_));
+      } else if (!*piece) {
+        parser_.finish();
+      } else {
+        parser_.feed(**piece);
+      }
+    }
+  }
+
+ private:
+  io::HttpBody body_;
+  std::string url_;
+  Parser parser_;
+};
+
+template <class Parser>
+StreamPtr make_body_stream(io::HttpBody body, std::string url, Parser parser) {
+  return std::make_unique<BodyStream<Parser>>(std::move(body), std::move(url), std::move(parser));
+}
+
+}  // namespace ombrix

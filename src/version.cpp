@@ -1,5 +1,0 @@
-#include "version.hpp"
-
-namespace ombrix {
-std::string_view version() { return OMBRIX_VERSION; }
-}  // namespace ombrix

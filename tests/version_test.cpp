@@ -1,5 +1,0 @@
-#include <gtest/gtest.h>
-
-#include "version.hpp"
-
-TEST(Version, MatchesPackage) { EXPECT_EQ(ombrix::version(), OMBRIX_VERSION); }
