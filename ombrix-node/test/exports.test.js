@@ -86,3 +86,27 @@ test('every export is declared', () => {
   assert.deepStrictEqual(exported.sort(), names.sort());
   assert.strictEqual(typeof addon.version, 'string');
 });
+
+test('the package by its name: require gives the addon, import gives every export by name too', async () => {
+  assert.strictEqual(require('ombrix'), addon);
+  const esm = await import('ombrix');
+  assert.strictEqual(esm.default, addon);
+  const named = Object.keys(esm).filter((k) => k !== 'default');
+  assert.deepStrictEqual(named.sort(), Object.keys(addon).filter((k) => k !== '__test').sort());
+  for (const name of named) assert.strictEqual(esm[name], addon[name], name);
+
+  // Named imports are bound when the module links: a missing one is a SyntaxError before any code runs.
+  const source = [
+    "import { JsOmbrixClient, JsCompletionRequest, JsMessage, getModelInfo, version } from 'ombrix';",
+    "import ombrix from 'ombrix';",
+    'if (JsOmbrixClient !== ombrix.JsOmbrixClient) throw new Error("two copies of the addon");',
+    "const request = JsCompletionRequest.create('openai/gpt-4o', [JsMessage.user('Hi')]);",
+    "console.log(typeof version, request.model, typeof getModelInfo);",
+  ].join('\n');
+  const { execFileSync } = require('node:child_process');
+  const out = execFileSync(process.execPath, ['--input-type=module', '-e', source], {
+    cwd: path.join(__dirname, '../..'),
+    encoding: 'utf8',
+  });
+  assert.strictEqual(out.trim(), 'string openai/gpt-4o function');
+});
