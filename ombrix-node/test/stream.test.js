@@ -49,6 +49,19 @@ test('an error item rejects with the display text and finishes the stream', asyn
   await assert.rejects(first.next(), failure('GenericFailure', /^Network error: .*connection reset/));
 });
 
+test('a forwarding task that ends abnormally ends the stream with an error item, never a parked next()', { timeout: 10000 }, async () => {
+  const abort = { abort: true }; // the fake stream throws something that is not a std::exception
+  const it = await hooks.stream([text('a'), abort, text('never')]);
+  assert.deepStrictEqual(await drain(it), ['a', '!GenericFailure:Stream error: the stream ended abnormally', null]);
+  assert.strictEqual(await it.isFinished, true);
+  // Calls already waiting when the task breaks off: the first rejects, the rest see the end.
+  const parked = await hooks.stream([abort]);
+  const [first, second] = await Promise.allSettled([parked.next(), parked.next()]);
+  assert.strictEqual(first.status, 'rejected');
+  assert.strictEqual(first.reason.message, 'Stream error: the stream ended abnormally');
+  assert.deepStrictEqual(second, { status: 'fulfilled', value: null });
+});
+
 test('calls issued together get consecutive items, each once', async () => {
   const it = await hooks.stream([text('1'), text('2'), text('3'), stop]);
   const results = await Promise.all([it.next(), it.next(), it.next(), it.next(), it.next()]);

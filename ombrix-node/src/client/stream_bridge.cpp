@@ -27,6 +27,7 @@ void remember(const std::shared_ptr<Channel>& channel) {
 // look or followed by a wake-up.
 struct StreamHandler::Readiness {
   std::atomic<bool> wanted{false};
+  std::atomic<bool> broken{false};  // the forwarding task ended without its end marker
   std::mutex mutex;
   std::function<void()> wake;
 
@@ -39,8 +40,40 @@ struct StreamHandler::Readiness {
 
 namespace {
 
-awaitable<void> forward(ombrix::StreamPtr stream, ombrix::io::Sender<StreamResult> sender,
-                        std::shared_ptr<StreamHandler::Readiness> readiness) {
+using Readiness = StreamHandler::Readiness;
+
+// Held by the forwarding task's frame, however that frame ends. A task that finishes says so; one
+// that throws, or whose frame is destroyed unfinished, leaves a broken stream: the channel is
+// closed and a waiting reader woken, which then gets an error item instead of waiting for ever.
+class ForwardingEnd {
+ public:
+  ForwardingEnd(ombrix::io::Sender<StreamResult> sender, std::shared_ptr<Readiness> readiness)
+      : sender_(std::move(sender)), readiness_(std::move(readiness)) {}
+  ForwardingEnd(ForwardingEnd&& other) noexcept
+      : sender_(std::move(other.sender_)), readiness_(std::move(other.readiness_)), finished_(other.finished_) {}
+  ForwardingEnd& operator=(ForwardingEnd&&) = delete;
+  ~ForwardingEnd() {
+    if (!readiness_ || finished_) return;
+    readiness_->broken = true;
+    if (sender_) sender_.close();
+    try {
+      readiness_->fire();
+    } catch (...) {
+      // The reader's own wake-up failed; it finds the error item at its next look.
+    }
+  }
+
+  const ombrix::io::Sender<StreamResult>& sender() const { return sender_; }
+  Readiness& readiness() const { return *readiness_; }
+  void finished() { finished_ = true; }
+
+ private:
+  ombrix::io::Sender<StreamResult> sender_;
+  std::shared_ptr<Readiness> readiness_;
+  bool finished_ = false;
+};
+
+awaitable<void> forward(ombrix::StreamPtr stream, ForwardingEnd end) {
   for (;;) {
     std::optional<ombrix::Result<ombrix::StreamChunk>> item;
     try {
@@ -51,15 +84,30 @@ awaitable<void> forward(ombrix::StreamPtr stream, ombrix::io::Sender<StreamResul
     if (!item) break;
     StreamResult result = *item ? StreamResult{StreamResult::Chunk{std::move(**item)}}
                                 : StreamResult{StreamResult::Error{item->error().to_string()}};
-    if (!co_await sender.send(std::move(result))) {
+    if (!co_await end.sender().send(std::move(result))) {
       stream.reset();  // the reader is gone: release the response now
+      end.finished();
       co_return;
     }
-    readiness->fire();
+    end.readiness().fire();
   }
   stream.reset();
-  co_await sender.send(StreamResult{StreamResult::Done{}});
-  readiness->fire();
+  co_await end.sender().send(StreamResult{StreamResult::Done{}});
+  end.finished();
+  end.readiness().fire();
+}
+
+// What a reader gets, once, after the last item of a broken stream.
+std::optional<StreamResult> broken_end(Readiness& readiness) {
+  if (!readiness.broken.exchange(false)) return std::nullopt;
+  return StreamResult{StreamResult::Error{ombrix::Error::stream("the stream ended abnormally").to_string()}};
+}
+
+awaitable<std::optional<StreamResult>> receive_from(ombrix::io::Receiver<StreamResult> receiver,
+                                                    std::shared_ptr<Readiness> readiness) {
+  auto item = co_await receiver.receive();
+  if (!item) co_return broken_end(*readiness);
+  co_return item;
 }
 
 }  // namespace
@@ -68,7 +116,7 @@ StreamHandler StreamHandler::start(ombrix::StreamPtr stream) {
   auto [sender, receiver] = ombrix::io::make_channel<StreamResult>(kCapacity);
   remember(sender.channel());
   auto readiness = std::make_shared<Readiness>();
-  ombrix::io::spawn(forward(std::move(stream), std::move(sender), readiness));
+  ombrix::io::spawn(forward(std::move(stream), ForwardingEnd(std::move(sender), readiness)));
   return StreamHandler(std::move(receiver), std::move(readiness));
 }
 
@@ -79,12 +127,16 @@ void StreamHandler::on_ready(std::function<void()> wake) const {
 
 std::optional<StreamResult> StreamHandler::want() const {
   readiness_->wanted.store(true);
-  return receiver_.try_receive();
+  return try_receive();
 }
 
-awaitable<std::optional<StreamResult>> StreamHandler::receive() const { return receiver_.receive(); }
+awaitable<std::optional<StreamResult>> StreamHandler::receive() const { return receive_from(receiver_, readiness_); }
 
-std::optional<StreamResult> StreamHandler::try_receive() const { return receiver_.try_receive(); }
+std::optional<StreamResult> StreamHandler::try_receive() const {
+  bool closed = receiver_.is_closed();  // looked at first: nothing can arrive after the close
+  if (auto item = receiver_.try_receive()) return item;
+  return closed ? broken_end(*readiness_) : std::nullopt;
+}
 
 void StreamHandler::close_all() {
   std::vector<std::shared_ptr<Channel>> open;

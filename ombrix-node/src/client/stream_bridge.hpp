@@ -8,7 +8,10 @@
 // chunk as StreamResult::Chunk, each failure as StreamResult::Error with the error's full display
 // text (reading goes on after a failure), and StreamResult::Done at the end. A send waits while
 // the channel is full. Dropping the handler closes the channel; the task then stops at its next
-// send and drops the provider's stream (and with it the HTTP response).
+// send and drops the provider's stream (and with it the HTTP response). A task that ends
+// abnormally (an exception, a frame destroyed unfinished) still closes the channel and wakes its
+// reader, who gets one StreamResult::Error ("Stream error: the stream ended abnormally") after the
+// items sent before.
 #pragma once
 #include <atomic>
 #include <cstddef>

@@ -99,12 +99,17 @@ ombrix::Error error_of(const json& j) {
   throw BindingError(napi_invalid_arg, "unknown error kind " + name);
 }
 
+// Thrown by a fake stream at an item described as {"abort": true}: not a std::exception, so it
+// ends the forwarding task abnormally, as a faulty stream would.
+struct StreamAbort {};
+
 // A provider stream replaying described items; `endless` keeps producing text chunks. Each item
-// is produced after a hop through the runtime, as a network read would be.
+// is produced after a hop through the runtime, as a network read would be. An empty item (no
+// value, no error) stands for an abort.
 class FakeStream final : public ombrix::ChunkStream {
  public:
-  FakeStream(std::vector<ombrix::Result<ombrix::StreamChunk>> items, bool endless)
-      : items_(std::move(items)), endless_(endless) {
+  using Item = std::optional<ombrix::Result<ombrix::StreamChunk>>;
+  FakeStream(std::vector<Item> items, bool endless) : items_(std::move(items)), endless_(endless) {
     ++g_streams_alive;
   }
   ~FakeStream() override { --g_streams_alive; }
@@ -113,7 +118,9 @@ class FakeStream final : public ombrix::ChunkStream {
     co_await ombrix::asio::post(co_await ombrix::asio::this_coro::executor, ombrix::asio::use_awaitable);
     if (position_ < items_.size()) {
       ++g_items_pulled;
-      co_return std::move(items_[position_++]);
+      Item item = std::move(items_[position_++]);
+      if (!item) throw StreamAbort{};
+      co_return std::move(*item);
     }
     if (!endless_) co_return std::nullopt;
     ++g_items_pulled;
@@ -121,16 +128,17 @@ class FakeStream final : public ombrix::ChunkStream {
   }
 
  private:
-  std::vector<ombrix::Result<ombrix::StreamChunk>> items_;
+  std::vector<Item> items_;
   std::size_t position_ = 0;
   bool endless_;
 };
 
 awaitable<ombrix::Result<ombrix::StreamPtr>> open_fake(json items, bool endless) {
-  std::vector<ombrix::Result<ombrix::StreamChunk>> out;
+  std::vector<FakeStream::Item> out;
   for (const auto& item : items) {
-    if (item.contains("error")) out.push_back(std::unexpected(error_of(item["error"])));
-    else out.push_back(chunk_of(item));
+    if (item.value("abort", false)) out.emplace_back(std::nullopt);
+    else if (item.contains("error")) out.emplace_back(std::unexpected(error_of(item["error"])));
+    else out.emplace_back(chunk_of(item));
   }
   co_return ombrix::StreamPtr(new FakeStream(std::move(out), endless));
 }
