@@ -90,6 +90,9 @@ struct ContentBlock {
   };
   struct Thinking {
     std::string thinking;
+    // The service's seal on a whole reply's thinking (Anthropic): a later request must send the
+    // block back with it, or the service refuses the conversation.
+    std::optional<std::string> signature;
     friend bool operator==(const Thinking&, const Thinking&) = default;
   };
   struct Document {
@@ -124,7 +127,9 @@ struct ContentBlock {
   static ContentBlock tool_result(std::string tool_use_id, std::string content, bool is_error = false) {
     return ToolResult{std::move(tool_use_id), std::move(content), is_error};
   }
-  static ContentBlock thinking(std::string thinking) { return Thinking{std::move(thinking)}; }
+  static ContentBlock thinking(std::string thinking, std::optional<std::string> signature = std::nullopt) {
+    return Thinking{std::move(thinking), std::move(signature)};
+  }
   static ContentBlock document(DocumentSource source,
                                std::optional<CacheControl> cache_control = std::nullopt) {
     return Document{std::move(source), cache_control};

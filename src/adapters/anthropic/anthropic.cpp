@@ -1,5 +1,7 @@
 #include "adapters/anthropic/anthropic.hpp"
 
+#include <algorithm>
+#include <limits>
 #include <utility>
 
 #include "adapters/kit/adapter_support.hpp"
@@ -43,6 +45,26 @@ std::optional<AnthropicCacheControl> cache_mark(const std::optional<CacheControl
   // Both kinds are sent as the one mark the service knows.
   if (!cache_control) return std::nullopt;
   return AnthropicCacheControl{};
+}
+
+constexpr std::uint32_t kDefaultMaxTokens = 4096;
+
+// The service refuses an enabled setting without a budget or with one below 1024, and a budget on
+// a disabled one: the least budget the builder allows stands in, and "disabled" goes alone.
+std::optional<AnthropicThinking> convert_thinking(const std::optional<ThinkingConfig>& thinking) {
+  if (!thinking) return std::nullopt;
+  if (thinking->thinking_type == ThinkingType::Disabled) return AnthropicThinking{"disabled", std::nullopt};
+  return AnthropicThinking{"enabled", std::max(thinking->budget_tokens.value_or(0), ThinkingConfig::min_budget)};
+}
+
+// The caller's maximum is sent as given. Without one, the default unless the service would refuse
+// it for not being above the thinking budget: then the budget plus the default's room.
+std::uint32_t max_tokens_for(std::optional<std::uint32_t> max_tokens, const std::optional<AnthropicThinking>& thinking) {
+  if (max_tokens) return *max_tokens;
+  const std::uint32_t budget = thinking && thinking->budget_tokens ? *thinking->budget_tokens : 0;
+  if (budget < kDefaultMaxTokens) return kDefaultMaxTokens;
+  constexpr std::uint32_t most = std::numeric_limits<std::uint32_t>::max();
+  return budget <= most - kDefaultMaxTokens ? budget + kDefaultMaxTokens : most;
 }
 
 std::vector<AnthropicTool> convert_tools(const std::vector<ToolDefinition>& tools) {
@@ -105,7 +127,7 @@ AnthropicContent AnthropicProvider::convert_content_block(const ContentBlock& bl
     C operator()(const ContentBlock::ToolResult& b) const {
       return {C::ToolResult{b.tool_use_id, b.content, b.is_error}};
     }
-    C operator()(const ContentBlock::Thinking& b) const { return {C::Thinking{b.thinking}}; }
+    C operator()(const ContentBlock::Thinking& b) const { return {C::Thinking{b.thinking, b.signature}}; }
     C operator()(const ContentBlock::Document& b) const {
       DocumentSourceAnthropic source;
       if (const auto* base64 = b.source.get_if<DocumentSource::Base64>()) {
@@ -152,21 +174,16 @@ AnthropicRequest AnthropicProvider::convert_request(const CompletionRequest& req
     }
   }
 
-  wire.max_tokens = request.max_tokens.value_or(4096);
+  wire.thinking = convert_thinking(request.thinking);
+  wire.max_tokens = max_tokens_for(request.max_tokens, wire.thinking);
   wire.temperature = request.temperature;
   wire.top_p = request.top_p;
   wire.stop_sequences = request.stop_sequences;
   wire.stream = request.stream;
   if (request.tools) wire.tools = convert_tools(*request.tools);
-  if (request.thinking) {
-    wire.thinking = AnthropicThinking{request.thinking->thinking_type == ThinkingType::Disabled ? "disabled" : "enabled",
-                                      request.thinking->budget_tokens};
-  }
   if (request.response_format && request.response_format->format_type == OutputFormatType::JsonSchema &&
       request.response_format->json_schema) {
-    const JsonSchemaDefinition& definition = *request.response_format->json_schema;
-    wire.output_format =
-        AnthropicOutputFormat{"json_schema", AnthropicJsonSchema{definition.name, definition.description, definition.schema}};
+    wire.output_format = AnthropicOutputFormat{"json_schema", request.response_format->json_schema->schema};
   }
   return wire;
 }
@@ -223,7 +240,9 @@ std::optional<ContentBlock> AnthropicProvider::convert_anthropic_content(Anthrop
     std::optional<ContentBlock> operator()(C::ToolResult& b) const {
       return ContentBlock::tool_result(std::move(b.tool_use_id), std::move(b.content), b.is_error);
     }
-    std::optional<ContentBlock> operator()(C::Thinking& b) const { return ContentBlock::thinking(std::move(b.thinking)); }
+    std::optional<ContentBlock> operator()(C::Thinking& b) const {
+      return ContentBlock::thinking(std::move(b.thinking), std::move(b.signature));
+    }
     std::optional<ContentBlock> operator()(C::Unknown&) const { return std::nullopt; }
   };
   return std::visit(Visitor{}, content.value);

@@ -122,7 +122,10 @@ struct AnthropicContent {
   };
   struct Thinking {
     std::string thinking;
-    static constexpr auto json_fields() { return std::tuple{json::field("thinking", &Thinking::thinking)}; }
+    std::optional<std::string> signature;  // a reply's; sent back with the block
+    static constexpr auto json_fields() {
+      return std::tuple{json::field("thinking", &Thinking::thinking), json::field("signature", &Thinking::signature)};
+    }
   };
   // A reply block of a type this adapter does not know (redacted thinking, server tool calls and
   // their results, ...): read and then left out of the response.
@@ -180,23 +183,13 @@ struct AnthropicThinking {
   }
 };
 
-struct AnthropicJsonSchema {
-  std::string name;
-  std::optional<std::string> description;
-  nlohmann::json schema;
-  static constexpr auto json_fields() {
-    return std::tuple{json::field("name", &AnthropicJsonSchema::name),
-                      json::field("description", &AnthropicJsonSchema::description),
-                      json::field("schema", &AnthropicJsonSchema::schema)};
-  }
-};
-
+// The structured-outputs beta takes the schema itself, with no name or description around it.
 struct AnthropicOutputFormat {
   std::string type = "json_schema";
-  std::optional<AnthropicJsonSchema> json_schema;
+  nlohmann::json schema;
   static constexpr auto json_fields() {
     return std::tuple{json::field("type", &AnthropicOutputFormat::type),
-                      json::field("json_schema", &AnthropicOutputFormat::json_schema)};
+                      json::field("schema", &AnthropicOutputFormat::schema)};
   }
 };
 

@@ -44,6 +44,12 @@ std::shared_ptr<AnthropicProvider> provider_for(const FakeServer& server, std::s
 
 CompletionRequest hello() { return CompletionRequest("claude-sonnet-4-5-20250929", {Message::user("Hello")}); }
 
+CompletionRequest thinking_request(ThinkingConfig config) {
+  CompletionRequest request("m", {});
+  request.thinking = config;
+  return request;
+}
+
 std::string body_of(const CompletionRequest& request) { return ombrix::json::write(AnthropicProvider::convert_request(request)); }
 
 // ---------------------------------------------------------------------------------------------
@@ -156,13 +162,13 @@ TEST(AnthropicRequest, ExactBodies) {
        R"({"type":"text","text":"Long context","cache_control":{"type":"ephemeral"}}]}],"max_tokens":4096,"stream":false})"},
       {"tools, tool use and results",
        CompletionRequest("m", {Message::user("Weather?"),
-                               Message::assistant_with_content({ContentBlock::thinking("Use the tool"),
+                               Message::assistant_with_content({ContentBlock::thinking("Use the tool", "EqQB"),
                                                                 ContentBlock::tool_use("toolu_1", "get_weather", json{{"city", "Paris"}})}),
                                Message::tool_results({ContentBlock::tool_result("toolu_1", "22C"),
                                                       ContentBlock::tool_result("toolu_2", "boom", true)})})
            .with_tools({weather}),
        R"({"model":"m","messages":[{"role":"user","content":[{"type":"text","text":"Weather?"}]},)"
-       R"({"role":"assistant","content":[{"type":"thinking","thinking":"Use the tool"},{"type":"tool_use","id":"toolu_1","name":"get_weather","input":{"city":"Paris"}}]},)"
+       R"({"role":"assistant","content":[{"type":"thinking","thinking":"Use the tool","signature":"EqQB"},{"type":"tool_use","id":"toolu_1","name":"get_weather","input":{"city":"Paris"}}]},)"
        R"({"role":"user","content":[{"type":"tool_result","tool_use_id":"toolu_1","content":"22C","is_error":false},)"
        R"({"type":"tool_result","tool_use_id":"toolu_2","content":"boom","is_error":true}]}],"max_tokens":4096,"stream":false,)"
        R"("tools":[{"name":"get_weather","description":"Weather now","input_schema":{"properties":{"city":{"type":"string"}},"type":"object"}}]})"},
@@ -170,21 +176,30 @@ TEST(AnthropicRequest, ExactBodies) {
        R"({"model":"m","messages":[],"max_tokens":4096,"stream":false,"tools":[]})"},
       {"thinking with budget", CompletionRequest("m", {}).with_thinking(10),
        R"({"model":"m","messages":[],"max_tokens":4096,"stream":false,"thinking":{"type":"enabled","budget_tokens":1024}})"},
-      {"thinking without budget", [] {
-         auto r = CompletionRequest("m", {});
-         r.thinking = ThinkingConfig::with_effort(ThinkingEffort::High);
-         return r;
-       }(),
-       R"({"model":"m","messages":[],"max_tokens":4096,"stream":false,"thinking":{"type":"enabled"}})"},
+      // The service wants a budget of at least 1024 on an enabled setting, none on a disabled one,
+      // and a maximum above the budget.
+      {"thinking without budget", thinking_request(ThinkingConfig::with_effort(ThinkingEffort::High)),
+       R"({"model":"m","messages":[],"max_tokens":4096,"stream":false,"thinking":{"type":"enabled","budget_tokens":1024}})"},
+      {"thinking budget below the least", thinking_request(ThinkingConfig::with_effort_and_budget(ThinkingEffort::Low, 500)),
+       R"({"model":"m","messages":[],"max_tokens":4096,"stream":false,"thinking":{"type":"enabled","budget_tokens":1024}})"},
       {"thinking disabled with budget", [] {
-         auto r = CompletionRequest("m", {});
-         r.thinking = ThinkingConfig::disabled();
-         r.thinking->budget_tokens = 2000;
-         return r;
+         auto config = ThinkingConfig::disabled();
+         config.budget_tokens = 2000;
+         return thinking_request(config);
        }(),
-       R"({"model":"m","messages":[],"max_tokens":4096,"stream":false,"thinking":{"type":"disabled","budget_tokens":2000}})"},
-      {"JSON schema output", CompletionRequest("m", {}).with_response_format(json_schema),
-       R"({"model":"m","messages":[],"max_tokens":4096,"stream":false,"output_format":{"type":"json_schema","json_schema":{"name":"city","description":"A city","schema":{"properties":{"city":{"type":"string"}},"type":"object"}}}})"},
+       R"({"model":"m","messages":[],"max_tokens":4096,"stream":false,"thinking":{"type":"disabled"}})"},
+      {"thinking budget just under the default maximum", CompletionRequest("m", {}).with_thinking(4095),
+       R"({"model":"m","messages":[],"max_tokens":4096,"stream":false,"thinking":{"type":"enabled","budget_tokens":4095}})"},
+      {"thinking budget at the default maximum raises it", CompletionRequest("m", {}).with_thinking(4096),
+       R"({"model":"m","messages":[],"max_tokens":8192,"stream":false,"thinking":{"type":"enabled","budget_tokens":4096}})"},
+      {"thinking budget above the default maximum raises it", CompletionRequest("m", {}).with_thinking(10000),
+       R"({"model":"m","messages":[],"max_tokens":14096,"stream":false,"thinking":{"type":"enabled","budget_tokens":10000}})"},
+      {"raised maximum saturates", CompletionRequest("m", {}).with_thinking(4294967295u),
+       R"({"model":"m","messages":[],"max_tokens":4294967295,"stream":false,"thinking":{"type":"enabled","budget_tokens":4294967295}})"},
+      {"the caller's maximum is sent as given", CompletionRequest("m", {}).with_thinking(10000).with_max_tokens(2000),
+       R"({"model":"m","messages":[],"max_tokens":2000,"stream":false,"thinking":{"type":"enabled","budget_tokens":10000}})"},
+      {"JSON schema output: the schema itself", CompletionRequest("m", {}).with_response_format(json_schema),
+       R"({"model":"m","messages":[],"max_tokens":4096,"stream":false,"output_format":{"type":"json_schema","schema":{"properties":{"city":{"type":"string"}},"type":"object"}}})"},
       {"JSON object output sends nothing", CompletionRequest("m", {}).with_json_output(),
        R"({"model":"m","messages":[],"max_tokens":4096,"stream":false})"},
       {"not sent: prediction, beta features, extra",
@@ -228,7 +243,7 @@ TEST(AnthropicProvider, SendsHeadersAndBodyToTheBaseUrlVerbatim) {
   EXPECT_FALSE(sent[0].has_header("authorization"));
   // complete always sends stream false.
   EXPECT_EQ(json::parse(sent[0].body).at("stream"), false);
-  EXPECT_EQ(json::parse(sent[0].body).at("output_format").at("json_schema").at("name"), "s");
+  EXPECT_EQ(json::parse(sent[0].body).at("output_format"), (json{{"type", "json_schema"}, {"schema", json::object()}}));
 }
 
 TEST(AnthropicProvider, DefaultAddressIsTheServiceHostSetting) {
@@ -310,7 +325,7 @@ TEST(AnthropicReply, ConvertsEveryKnownBlockAndSkipsUnknownOnes) {
   EXPECT_EQ(reply->id, "msg_2");
   EXPECT_EQ(reply->model, "claude-opus-4-5-20251101");
   const std::vector<ContentBlock> expected = {
-      ContentBlock::thinking("Let me check."),
+      ContentBlock::thinking("Let me check.", "EqQB"),
       ContentBlock::text("Checking "),
       ContentBlock::tool_use("toolu_1", "get_weather", json{{"city", "Zürich"}}),
       ContentBlock::image_url("https://example.com/i.png"),
