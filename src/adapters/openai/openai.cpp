@@ -64,7 +64,7 @@ OpenAIRequest OpenAIProvider::convert_request(const CompletionRequest& request) 
   OpenAIRequest wire;
   wire.model = request.model;
   wire.messages = convert_messages(request);
-  wire.stop = request.stop_sequences;
+  wire.stop = dialect_stop(request.stop_sequences);
   if (request.stream) wire.stream_options = StreamOptions{true};
   if (request.prediction) wire.prediction = OpenAIPrediction{"content", *request.prediction};
   if (is_openai_reasoning_model(request.model)) {

@@ -114,7 +114,7 @@ OpenAIRequest OpenAICompatibleProvider::convert_request(const CompletionRequest&
   wire.max_tokens = request.max_tokens;
   wire.temperature = request.temperature;
   wire.top_p = request.top_p;
-  wire.stop = request.stop_sequences;
+  wire.stop = dialect_stop(request.stop_sequences);
   if (info_.supports_tools && request.tools) wire.tools = convert_tools(*request.tools);
   if (request.stream) wire.stream_options = StreamOptions{true};
   return wire;

@@ -110,6 +110,11 @@ std::vector<OpenAITool> convert_tools(const std::vector<ToolDefinition>& tools) 
   return out;
 }
 
+std::optional<std::vector<std::string>> dialect_stop(const std::optional<std::vector<std::string>>& stop_sequences) {
+  if (!stop_sequences || stop_sequences->empty()) return std::nullopt;
+  return stop_sequences;
+}
+
 OpenAIResponseFormat convert_response_format(const StructuredOutput& format) {
   switch (format.format_type) {
     case OutputFormatType::Text:

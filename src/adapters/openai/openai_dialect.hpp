@@ -332,14 +332,18 @@ std::vector<OpenAIMessage> convert_messages(const CompletionRequest& request, Me
 std::vector<OpenAITool> convert_tools(const std::vector<ToolDefinition>& tools);
 OpenAIResponseFormat convert_response_format(const StructuredOutput& format);
 
+// The request's stop sequences; none for an empty list, which the dialect's services refuse
+// ("stop" takes at least one item).
+std::optional<std::vector<std::string>> dialect_stop(const std::optional<std::vector<std::string>>& stop_sequences);
+
 // The sampling fields every dialect request record takes from the request as they are:
-// max_tokens, temperature, top_p, stop (an empty list too) and response_format.
+// max_tokens, temperature, top_p, stop (left out when empty) and response_format.
 template <class Wire>
 void copy_sampling_fields(const CompletionRequest& request, Wire& wire) {
   wire.max_tokens = request.max_tokens;
   wire.temperature = request.temperature;
   wire.top_p = request.top_p;
-  wire.stop = request.stop_sequences;
+  wire.stop = dialect_stop(request.stop_sequences);
   if (request.response_format) wire.response_format = convert_response_format(*request.response_format);
 }
 

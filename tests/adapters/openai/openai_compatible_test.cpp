@@ -179,7 +179,7 @@ TEST(CompatibleProvider, SendsTheExactRequest) {
            .with_streaming(),
        kPath,
        R"({"model":"o3-mini","messages":[{"role":"system","content":"Be brief"},{"role":"user","content":"Hi"}],)"
-       R"("max_tokens":100,"temperature":0.7,"top_p":0.9,"stop":[],"stream":false,"stream_options":{"include_usage":true}})"},
+       R"("max_tokens":100,"temperature":0.7,"top_p":0.9,"stream":false,"stream_options":{"include_usage":true}})"},
       {"tools and images where the preset has them", xai,
        CompletionRequest("grok-2", tool_turns).with_tools({weather}), kPath,
        std::string(R"({"model":"grok-2",)") + tool_messages +

@@ -34,8 +34,9 @@ TEST(OpenAIRequest, FieldsInOrderAbsentOnesLeftOut) {
             R"({"model":"gpt-4o","messages":[{"role":"system","content":"Be brief"},{"role":"user","content":"Hello"}],)"
             R"("max_tokens":100,"temperature":0.7,"top_p":0.9,"stop":["END"],"stream":false,)"
             R"("stream_options":{"include_usage":true},"prediction":{"type":"content","content":"draft"}})");
+  // The service refuses an empty stop list; an empty tool list goes out as it is.
   EXPECT_EQ(wire(CompletionRequest("gpt-4o", {}).with_stop_sequences({}).with_tools({})),
-            R"({"model":"gpt-4o","messages":[],"stop":[],"stream":false,"tools":[]})");
+            R"({"model":"gpt-4o","messages":[],"stream":false,"tools":[]})");
 }
 
 TEST(OpenAIRequest, ToolsAndStructuredOutput) {

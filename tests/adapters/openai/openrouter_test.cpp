@@ -198,7 +198,7 @@ TEST(OpenRouterProvider, ConvertsRequests) {
            .with_system_caching()
            .with_streaming(),
        R"({"model":"openai/o3","messages":[{"role":"user","content":"Hi"}],"max_tokens":50,"temperature":0.7,)"
-       R"("top_p":0.9,"stop":[],"stream":false,"tools":[{"type":"function","function":{"name":"lookup",)"
+       R"("top_p":0.9,"stream":false,"tools":[{"type":"function","function":{"name":"lookup",)"
        R"("description":"Find a word","parameters":{"type":"object"}}}],"stream_options":{"include_usage":true},)"
        R"("response_format":{"type":"json_schema","json_schema":{"name":"answer","schema":{"type":"string"},"strict":true}}})"},
       {"message shapes",

@@ -114,7 +114,7 @@ TEST(DeepSeekProvider, SendsTheExactRequest) {
            .with_prediction("p")
            .with_streaming(),
        R"({"model":"deepseek-chat","messages":[{"role":"system","content":"Be brief"},{"role":"user","content":"Hi"}],)"
-       R"("max_tokens":50,"temperature":0.7,"top_p":0.9,"stream":false,"stop":[],"response_format":{"type":"json_object"}})"},
+       R"("max_tokens":50,"temperature":0.7,"top_p":0.9,"stream":false,"response_format":{"type":"json_object"}})"},
       {"text only: blocks joined, every other block dropped, tools not sent",
        CompletionRequest("deepseek-chat",
                          {Message::user_with_content({ContentBlock::text("a"), ContentBlock::image_url("https://x/c.png"),

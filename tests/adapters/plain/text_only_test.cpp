@@ -277,7 +277,7 @@ TYPED_TEST(TextOnly, SendsPlainTextRequests) {
   EXPECT_EQ(sent[0].body,
             R"({"model":"accounts/x/models/y","messages":[{"role":"system","content":"sys"},)"
             R"({"role":"user","content":"ab"},{"role":"user","content":""},{"role":"assistant","content":""},)"
-            R"({"role":"user","content":""}],"max_tokens":64,"temperature":0.7,"top_p":0.5,"stream":false,"stop":[],)"
+            R"({"role":"user","content":""}],"max_tokens":64,"temperature":0.7,"top_p":0.5,"stream":false,)"
             R"("response_format":{"type":"json_schema","json_schema":{"name":"out","schema":{"type":"object"},)"
             R"("strict":true}}})");
 
