@@ -364,7 +364,9 @@ class AnthropicProvider final : public Provider {
   // each call then fails with Configuration "API key is required".
   static Result<std::shared_ptr<AnthropicProvider>> create(ProviderConfig config);
 
-  // The wire record of a request, with the request's own stream flag.
+  // The wire record of a request, with the request's own stream flag. Enabled thinking always
+  // carries a budget of at least 1024; without a maximum of the caller's, "max_tokens" is 4096, or
+  // the budget + 4096 when the budget reaches 4096 (the service wants it above the budget).
   static AnthropicRequest convert_request(const CompletionRequest& request);
   // Assistant messages become "assistant", every other role "user".
   static AnthropicMessage convert_message(const Message& message);
