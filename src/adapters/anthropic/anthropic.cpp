@@ -5,7 +5,7 @@
 #include <utility>
 
 #include "adapters/kit/adapter_support.hpp"
-#include "adapters/kit/body_stream.hpp"
+#include "adapters/kit/service_call.hpp"
 #include "io/settings.hpp"
 
 namespace ombrix {
@@ -16,8 +16,6 @@ constexpr std::string_view kPublicHost = "https://api.anthropic.com";
 constexpr std::string_view kApiVersion = "2023-06-01";
 constexpr std::string_view kStructuredOutputsBeta = "structured-outputs-2025-11-13";
 
-bool is_success(int status) { return status >= 200 && status <= 299; }
-
 // The token-counting address next to a messages address: "/count_tokens" joined to its path,
 // before any query or fragment.
 std::string count_tokens_address(std::string_view messages_url) {
@@ -27,15 +25,6 @@ std::string count_tokens_address(std::string_view messages_url) {
   while (path.ends_with('/')) path.remove_suffix(1);
   return std::string(path) + "/count_tokens" + std::string(rest);
 }
-
-io::HttpRequest post(const std::string& url, std::string body, const std::optional<std::string>& beta) {
-  // The default headers carry the content type (a custom header may replace it).
-  io::HttpRequest request("POST", url, {}, std::move(body));
-  if (beta) io::set_header(request.headers, "anthropic-beta", *beta);
-  return request;
-}
-
-Error missing_key() { return Error::configuration("API key is required"); }
 
 AnthropicBase64Source base64_source(std::string media_type, std::string data) {
   return AnthropicBase64Source{std::move(media_type), std::move(data)};
@@ -281,49 +270,39 @@ Error anthropic_error_from_reply(int status, std::string_view body) {
 
 namespace {
 
-io::HttpRequest messages_call(const std::string& url, const CompletionRequest& request, bool stream) {
-  AnthropicRequest wire = AnthropicProvider::convert_request(request);
-  wire.stream = stream;
-  return post(url, json::write(wire), AnthropicProvider::beta_header(request));
+Result<CompletionResponse> read_anthropic_reply(std::string_view body) {
+  auto parsed = json::read<AnthropicResponse>(body);
+  if (!parsed) return std::unexpected(std::move(parsed).error());
+  return AnthropicProvider::convert_response(std::move(*parsed));
+}
+
+constexpr ReplyRules kReplies{.error_of = anthropic_error_from_reply, .read_reply = read_anthropic_reply};
+
+JsonPost messages_post(std::shared_ptr<io::HttpClient> client, std::string url, const CompletionRequest& request) {
+  io::Headers headers;
+  if (auto beta = AnthropicProvider::beta_header(request)) io::set_header(headers, "anthropic-beta", *beta);
+  return JsonPost(std::move(client), std::move(url), kReplies, std::move(headers));
 }
 
 }  // namespace
 
 asio::awaitable<Result<CompletionResponse>> AnthropicProvider::complete(CompletionRequest request) {
-  if (!config_.api_key) co_return std::unexpected(missing_key());
-  auto reply = co_await client_->send(messages_call(messages_url_, request, false));
-  if (!reply) co_return std::unexpected(send_error(reply.error(), messages_url_));
-  if (!is_success(reply->status)) co_return std::unexpected(anthropic_error_from_reply(reply->status, reply->body));
-  auto parsed = json::read<AnthropicResponse>(reply->body);
-  if (!parsed) co_return std::unexpected(std::move(parsed).error());
-  co_return convert_response(std::move(*parsed));
+  if (!config_.api_key) co_return std::unexpected(key_required());
+  co_return co_await complete_json(messages_post(client_, messages_url_, request), convert_request(request));
 }
 
 asio::awaitable<Result<StreamPtr>> AnthropicProvider::complete_stream(CompletionRequest request) {
-  if (!config_.api_key) co_return std::unexpected(missing_key());
-  auto reply = co_await client_->send_streaming(messages_call(messages_url_, request, true));
-  if (!reply) co_return std::unexpected(send_error(reply.error(), messages_url_));
-  if (!is_success(reply->status)) {
-    auto body = co_await reply->body.read_all();
-    if (!body) co_return std::unexpected(Error::server(static_cast<std::uint16_t>(reply->status), "Unknown error"));
-    co_return std::unexpected(anthropic_error_from_reply(reply->status, *body));
-  }
-  co_return parse_anthropic_stream(std::move(reply->body), messages_url_);
+  if (!config_.api_key) co_return std::unexpected(key_required());
+  co_return co_await stream_json(messages_post(client_, messages_url_, request), convert_request(request), AnthropicStreamParser());
 }
 
 asio::awaitable<Result<TokenCountResult>> AnthropicProvider::count_tokens(TokenCountRequest request) {
-  if (!config_.api_key) co_return std::unexpected(missing_key());
-  AnthropicTokenCountRequest wire = convert_token_count_request(request);
-  auto reply = co_await client_->send(post(count_tokens_url_, json::write(wire), std::nullopt));
-  if (!reply) co_return std::unexpected(send_error(reply.error(), count_tokens_url_));
-  if (!is_success(reply->status)) co_return std::unexpected(anthropic_error_from_reply(reply->status, reply->body));
+  if (!config_.api_key) co_return std::unexpected(key_required());
+  auto reply = co_await post_json({client_, count_tokens_url_, kReplies}, json::write(convert_token_count_request(request)));
+  if (!reply) co_return std::unexpected(std::move(reply).error());
   auto parsed = json::read<AnthropicTokenCountResponse>(reply->body);
   if (!parsed) co_return std::unexpected(std::move(parsed).error());
   co_return TokenCountResult{parsed->input_tokens};
-}
-
-StreamPtr parse_anthropic_stream(io::HttpBody body, std::string url) {
-  return make_body_stream(std::move(body), std::move(url), AnthropicStreamParser{});
 }
 
 }  // namespace ombrix

@@ -26,6 +26,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "adapters/kit/stream_shell.hpp"
 #include "core/error.hpp"
 #include "core/provider.hpp"
 #include "core/provider_config.hpp"
@@ -311,46 +312,25 @@ std::optional<StreamChunk> parse_anthropic_event(std::string_view event, const n
 // ---------------------------------------------------------------------------------------------
 // The event stream.
 
-// Bytes of a server-sent-event body in, stream items out. Pure: no I/O, no clock. Events may be
-// framed with LF, CRLF or CR; a character or a line split between pieces comes out whole; a last
-// event without its blank line is still read. Data that is not JSON, "[DONE]" and events that
-// carry nothing are skipped. An "error" event gives one error item (a Stream error carrying the
-// service's message), a line over the cap one Stream error item; an error item ends the stream.
+// The stream hooks (stream_shell.hpp) over server-sent events: each event's JSON data through
+// parse_anthropic_event. Data that is not JSON, "[DONE]" and events that carry nothing are
+// skipped. An "error" event gives one error item (a Stream error carrying the service's message),
+// which ends the stream.
 //
 // A "message_delta" usage without input counts (older replies send only "output_tokens") is
 // completed from the "message_start" usage, so the last usage of a stream is the whole usage.
-class AnthropicStreamParser {
+class AnthropicStreamHooks {
  public:
-  using Item = Result<StreamChunk>;
-
-  explicit AnthropicStreamParser(std::size_t max_line_bytes = io::LineReader::default_max_line_bytes);
-
-  // A piece of the body, as it arrived.
-  void feed(std::string_view bytes);
-  // The body ended normally.
-  void finish();
-  // The body failed (transport error, time limit): one error item after the items already made.
-  void fail(Error error);
-
-  // The next item, or none when the parser needs more input (or has ended).
-  std::optional<Item> pop();
-  // True once the stream is over and every item has been popped.
-  bool ended() const { return ended_ && ready_.empty(); }
+  void on_payload(io::SseEvent& event, StreamOut& out);
 
  private:
-  void on_event(io::SseEvent& event);
-  void push_error(Error error);
-
-  io::SseDecoder decoder_;
-  std::deque<Item> ready_;
   std::optional<Usage> start_usage_;
-  bool ended_ = false;
 };
 
-// The stream over the body of a successful streamed reply from `url`. The body is pulled only
-// when the consumer asks for an item and none is ready; a failed body read gives one
-// Error::Network item; dropping the stream ends the transfer.
-StreamPtr parse_anthropic_stream(io::HttpBody body, std::string url);
+// Bytes of the event-stream body in, stream items out: AnthropicStreamParser parser; or
+// AnthropicStreamParser parser({}, max_line_bytes).
+using AnthropicStreamParser = StreamShell<SseFraming, AnthropicStreamHooks>;
+extern template class StreamShell<SseFraming, AnthropicStreamHooks>;
 
 // ---------------------------------------------------------------------------------------------
 // The provider.

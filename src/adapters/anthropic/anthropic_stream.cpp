@@ -124,45 +124,9 @@ std::optional<StreamChunk> parse_anthropic_event(std::string_view event, const n
 }
 
 // ---------------------------------------------------------------------------------------------
-// The incremental parser.
+// The stream hooks.
 
-AnthropicStreamParser::AnthropicStreamParser(std::size_t max_line_bytes) : decoder_(max_line_bytes) {}
-
-void AnthropicStreamParser::feed(std::string_view bytes) {
-  if (ended_) return;
-  if (!decoder_.feed(bytes, [this](io::SseEvent& event) { on_event(event); })) {
-    push_error(Error::stream(decoder_.error()));
-  }
-}
-
-void AnthropicStreamParser::finish() {
-  if (ended_) return;
-  if (!decoder_.finish([this](io::SseEvent& event) { on_event(event); })) {
-    push_error(Error::stream(decoder_.error()));
-    return;
-  }
-  ended_ = true;
-}
-
-void AnthropicStreamParser::fail(Error error) {
-  if (ended_) return;
-  push_error(std::move(error));
-}
-
-std::optional<AnthropicStreamParser::Item> AnthropicStreamParser::pop() {
-  if (ready_.empty()) return std::nullopt;
-  Item item = std::move(ready_.front());
-  ready_.pop_front();
-  return item;
-}
-
-void AnthropicStreamParser::push_error(Error error) {
-  ready_.emplace_back(std::unexpected(std::move(error)));
-  ended_ = true;
-}
-
-void AnthropicStreamParser::on_event(io::SseEvent& event) {
-  if (ended_) return;  // nothing after an error item
+void AnthropicStreamHooks::on_payload(io::SseEvent& event, StreamOut& out) {
   if (event.data.empty() || event.data == "[DONE]") return;
   auto data = json::parse(event.data);
   if (!data) return;  // not JSON: skipped
@@ -170,7 +134,7 @@ void AnthropicStreamParser::on_event(io::SseEvent& event) {
   if (!chunk) return;
   switch (chunk->event_type) {
     case StreamEventType::Error:
-      push_error(Error::stream(error_event_message(*data, event.data)));
+      out.fail(Error::stream(error_event_message(*data, event.data)));
       return;
     case StreamEventType::MessageStart:
       if (chunk->usage) start_usage_ = chunk->usage;
@@ -189,7 +153,9 @@ void AnthropicStreamParser::on_event(io::SseEvent& event) {
     default:
       break;
   }
-  ready_.emplace_back(std::move(*chunk));
+  out.push(std::move(*chunk));
 }
+
+template class StreamShell<SseFraming, AnthropicStreamHooks>;
 
 }  // namespace ombrix

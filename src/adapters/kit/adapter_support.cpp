@@ -60,6 +60,8 @@ Result<std::shared_ptr<io::HttpClient>> make_bearer_json_client(const ProviderCo
   return make_http_client(std::move(*headers), config.timeout);
 }
 
+Error key_required() { return Error::configuration("API key is required"); }
+
 Error send_error(const io::HttpError& error, std::string_view url) {
   bool refused = error.kind == io::HttpError::Kind::InvalidRequest;
   return Error::network(refused ? "builder error" : "error sending request", url);

@@ -47,6 +47,9 @@ Result<io::Headers> bearer_json_headers(const std::optional<std::string>& api_ke
 // add_bearer_key, add_custom_headers and make_http_client do.
 Result<std::shared_ptr<io::HttpClient>> make_bearer_json_client(const ProviderConfig& config);
 
+// Configuration "API key is required": a call of an adapter that needs a key and has none.
+Error key_required();
+
 // A failed exchange as Error::Network in the HTTP client's wording, the URL shown without query
 // or user-info: "builder error for url (<url>)" for a request refused before sending, "error
 // sending request for url (<url>)" for any other failure before the reply was complete.

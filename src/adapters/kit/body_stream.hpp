@@ -1,11 +1,10 @@
-// A ChunkStream over a streamed reply body and a pure parser of the service's framing.
+// A ChunkStream over a streamed reply and a pure parser of the service's framing (a StreamShell,
+// stream_shell.hpp). Adapters reach it through stream_json (service_call.hpp).
 //
-//   return make_body_stream(std::move(reply->body), url, AnthropicStreamParser{});
-//
-// The parser offers feed(bytes), finish(), fail(Error), pop() -> optional<Result<StreamChunk>>
-// and ended(). The body is pulled only when the consumer asks for an item and none is ready; a
-// failed read becomes one Error::Network item naming `url` (shown without query or user-info);
-// dropping the stream ends the transfer.
+// The parser offers feed(bytes), finish(), fail(Error), pop() -> optional<Result<StreamChunk>>,
+// and ended(). The body is pulled only when the consumer asks for an item
+// and none is ready; a failed read becomes one Error::Network item naming `url` (shown without
+// query or user-info); dropping the stream ends the transfer.
 #pragma once
 
 #include <memory>
@@ -49,9 +48,10 @@ class BodyStream final : public ChunkStream {
   Parser parser_;
 };
 
+// The stream of a successful streamed reply from `url`.
 template <class Parser>
-StreamPtr make_body_stream(io::HttpBody body, std::string url, Parser parser) {
-  return std::make_unique<BodyStream<Parser>>(std::move(body), std::move(url), std::move(parser));
+StreamPtr make_body_stream(io::HttpStream reply, std::string url, Parser parser) {
+  return std::make_unique<BodyStream<Parser>>(std::move(reply.body), std::move(url), std::move(parser));
 }
 
 }  // namespace ombrix

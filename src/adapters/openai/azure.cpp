@@ -3,7 +3,7 @@
 #include <utility>
 
 #include "adapters/kit/adapter_support.hpp"
-#include "adapters/openai/openai_stream.hpp"
+#include "adapters/kit/service_call.hpp"
 #include "io/settings.hpp"
 #include "json/reader.hpp"
 #include "json/writer.hpp"
@@ -113,16 +113,18 @@ AzureOpenAIRequest AzureOpenAIProvider::convert_request(const CompletionRequest&
   return wire;
 }
 
+namespace {
+
+constexpr ReplyRules kReplies{.error_of = azure_error_from_reply, .read_reply = read_openai_reply};
+
+}  // namespace
+
 asio::awaitable<Result<CompletionResponse>> AzureOpenAIProvider::complete(CompletionRequest request) {
-  AzureOpenAIRequest wire = convert_request(request);
-  wire.stream = false;
-  co_return co_await post_openai_completion(client_, api_url_, json::write(wire), azure_error_from_reply);
+  co_return co_await complete_json({client_, api_url_, kReplies}, convert_request(request));
 }
 
 asio::awaitable<Result<StreamPtr>> AzureOpenAIProvider::complete_stream(CompletionRequest request) {
-  AzureOpenAIRequest wire = convert_request(request);
-  wire.stream = true;
-  co_return co_await post_openai_stream(client_, api_url_, json::write(wire), azure_error_from_reply);
+  co_return co_await stream_json({client_, api_url_, kReplies}, convert_request(request), OpenAIStreamParser());
 }
 
 std::optional<std::vector<std::string>> AzureOpenAIProvider::supported_models() const {

@@ -3,7 +3,7 @@
 #include <utility>
 
 #include "adapters/kit/adapter_support.hpp"
-#include "adapters/openai/openai_stream.hpp"
+#include "adapters/kit/service_call.hpp"
 #include "adapters/plain/plain_dialect.hpp"
 #include "io/http.hpp"
 #include "io/settings.hpp"
@@ -74,6 +74,12 @@ Error groq_error_from_reply(int status, std::string_view body) {
   return Error::server(static_cast<std::uint16_t>(status), std::string(body));
 }
 
+namespace {
+
+constexpr ReplyRules kReplies{.error_of = groq_error_from_reply, .read_reply = read_groq_reply};
+
+}  // namespace
+
 Result<std::shared_ptr<GroqProvider>> GroqProvider::create(ProviderConfig config) {
   auto client = make_bearer_json_client(config);
   if (!client) return std::unexpected(client.error());
@@ -103,17 +109,12 @@ GroqRequest GroqProvider::convert_request(const CompletionRequest& request) {
 }
 
 asio::awaitable<Result<CompletionResponse>> GroqProvider::complete(CompletionRequest request) {
-  GroqRequest wire = convert_request(request);
-  wire.stream = false;
-  co_return co_await post_openai_completion(client_, api_url_, json::write(wire), groq_error_from_reply,
-                                            read_groq_reply);
+  co_return co_await complete_json({client_, api_url_, kReplies}, convert_request(request));
 }
 
 asio::awaitable<Result<StreamPtr>> GroqProvider::complete_stream(CompletionRequest request) {
-  GroqRequest wire = convert_request(request);
-  wire.stream = true;
-  co_return co_await post_openai_stream(client_, api_url_, json::write(wire), groq_error_from_reply,
-                                        kGroqStreamDialect);
+  co_return co_await stream_json({client_, api_url_, kReplies}, convert_request(request),
+                                 OpenAIStreamParser(kGroqStreamDialect));
 }
 
 }  // namespace ombrix

@@ -4,7 +4,7 @@
 #include <utility>
 
 #include "adapters/kit/adapter_support.hpp"
-#include "adapters/openai/openai_stream.hpp"
+#include "adapters/kit/service_call.hpp"
 #include "io/settings.hpp"
 #include "json/reader.hpp"
 #include "util/base64.hpp"
@@ -26,8 +26,6 @@ std::string ascii_lower(std::string_view s) {
   return out;
 }
 
-bool is_success(int status) { return status >= 200 && status <= 299; }
-
 std::string replace_all(std::string text, std::string_view from, std::string_view to) {
   std::size_t at = 0;
   while ((at = text.find(from, at)) != std::string::npos) {
@@ -35,11 +33,6 @@ std::string replace_all(std::string text, std::string_view from, std::string_vie
     at += to.size();
   }
   return text;
-}
-
-io::HttpRequest post(const std::string& url, std::string body) {
-  // The default headers carry the content type (a custom header may replace it).
-  return io::HttpRequest{"POST", url, {}, std::move(body)};
 }
 
 }  // namespace
@@ -109,17 +102,13 @@ OpenAIProvider::OpenAIProvider(ProviderConfig config, std::shared_ptr<io::HttpCl
 }
 
 asio::awaitable<Result<CompletionResponse>> OpenAIProvider::complete(CompletionRequest request) {
-  if (!config_.api_key) co_return std::unexpected(Error::configuration("API key is required"));
-  OpenAIRequest wire = convert_request(request);
-  wire.stream = false;
-  co_return co_await post_openai_completion(client_, chat_url_, json::write(wire));
+  if (!config_.api_key) co_return std::unexpected(key_required());
+  co_return co_await complete_json({client_, chat_url_, kOpenAIReplies}, convert_request(request));
 }
 
 asio::awaitable<Result<StreamPtr>> OpenAIProvider::complete_stream(CompletionRequest request) {
-  if (!config_.api_key) co_return std::unexpected(Error::configuration("API key is required"));
-  OpenAIRequest wire = convert_request(request);
-  wire.stream = true;
-  co_return co_await post_openai_stream(client_, chat_url_, json::write(wire));
+  if (!config_.api_key) co_return std::unexpected(key_required());
+  co_return co_await stream_json({client_, chat_url_, kOpenAIReplies}, convert_request(request), OpenAIStreamParser());
 }
 
 std::optional<std::vector<std::string>> OpenAIProvider::supported_models() const {
@@ -193,7 +182,7 @@ Result<EmbeddingResponse> convert_embedding_response(OpenAIEmbeddingResponse rep
 }
 
 asio::awaitable<Result<EmbeddingResponse>> OpenAIProvider::embed(EmbeddingRequest request) {
-  if (!config_.api_key) co_return std::unexpected(Error::configuration("API key is required"));
+  if (!config_.api_key) co_return std::unexpected(key_required());
   OpenAIEmbeddingRequest wire;
   wire.model = std::move(request.model);
   if (request.input.is_single()) {
@@ -205,9 +194,8 @@ asio::awaitable<Result<EmbeddingResponse>> OpenAIProvider::embed(EmbeddingReques
   if (request.encoding_format) {
     wire.encoding_format = *request.encoding_format == EncodingFormat::Base64 ? "base64" : "float";
   }
-  auto reply = co_await client_->send(post(embeddings_url_, json::write(wire)));
-  if (!reply) co_return std::unexpected(send_error(reply.error(), embeddings_url_));
-  if (!is_success(reply->status)) co_return std::unexpected(openai_error_from_reply(reply->status, reply->body));
+  auto reply = co_await post_json({client_, embeddings_url_, kOpenAIReplies}, json::write(wire));
+  if (!reply) co_return std::unexpected(std::move(reply).error());
   auto parsed = json::read<OpenAIEmbeddingResponse>(reply->body);
   if (!parsed) co_return std::unexpected(std::move(parsed).error());
   co_return convert_embedding_response(std::move(*parsed));

@@ -4,7 +4,7 @@
 #include <utility>
 
 #include "adapters/kit/adapter_support.hpp"
-#include "adapters/openai/openai_stream.hpp"
+#include "adapters/kit/service_call.hpp"
 #include "io/settings.hpp"
 #include "json/writer.hpp"
 
@@ -122,16 +122,14 @@ OpenAIRequest OpenAICompatibleProvider::convert_request(const CompletionRequest&
 
 Result<void> OpenAICompatibleProvider::check_key() const {
   if (!info_.api_key_env.empty() && !config_.api_key) {
-    return std::unexpected(Error::configuration("API key is required"));
+    return std::unexpected(key_required());
   }
   return {};
 }
 
 asio::awaitable<Result<CompletionResponse>> OpenAICompatibleProvider::complete(CompletionRequest request) {
   if (auto ok = check_key(); !ok) co_return std::unexpected(ok.error());
-  OpenAIRequest wire = convert_request(request);
-  wire.stream = false;
-  co_return co_await post_openai_completion(client_, api_url_, json::write(wire));
+  co_return co_await complete_json({client_, api_url_, kOpenAIReplies}, convert_request(request));
 }
 
 asio::awaitable<Result<StreamPtr>> OpenAICompatibleProvider::complete_stream(CompletionRequest request) {
@@ -139,9 +137,7 @@ asio::awaitable<Result<StreamPtr>> OpenAICompatibleProvider::complete_stream(Com
     co_return std::unexpected(Error::invalid_request("Provider " + info_.name + " does not support streaming"));
   }
   if (auto ok = check_key(); !ok) co_return std::unexpected(ok.error());
-  OpenAIRequest wire = convert_request(request);
-  wire.stream = true;
-  co_return co_await post_openai_stream(client_, api_url_, json::write(wire));
+  co_return co_await stream_json({client_, api_url_, kOpenAIReplies}, convert_request(request), OpenAIStreamParser());
 }
 
 }  // namespace ombrix

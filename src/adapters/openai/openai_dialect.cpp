@@ -191,6 +191,12 @@ std::optional<Error> error_from_table(std::string_view key, std::string& message
 
 }  // namespace
 
+Result<CompletionResponse> read_openai_reply(std::string_view body) {
+  auto parsed = json::read<OpenAIResponse>(body);
+  if (!parsed) return std::unexpected(std::move(parsed).error());
+  return convert_response(std::move(*parsed));
+}
+
 Error openai_error_from_reply(int status, std::string_view body) {
   const auto http_status = static_cast<std::uint16_t>(status);
   auto reply = json::read<OpenAIErrorResponse>(body);
@@ -253,44 +259,6 @@ std::optional<Error> error_in_chunk(std::string_view data) {
 
 }  // namespace
 
-OpenAIStreamParser::OpenAIStreamParser(OpenAIStreamDialect dialect, std::size_t max_line_bytes)
-    : dialect_(dialect), decoder_(max_line_bytes) {}
-
-void OpenAIStreamParser::feed(std::string_view bytes) {
-  if (ended_) return;
-  if (!decoder_.feed(bytes, [this](io::SseEvent& event) { on_event(event); })) {
-    push_error(Error::stream(decoder_.error()));
-  }
-}
-
-void OpenAIStreamParser::finish() {
-  if (ended_) return;
-  if (!decoder_.finish([this](io::SseEvent& event) { on_event(event); })) {
-    push_error(Error::stream(decoder_.error()));
-    return;
-  }
-  ended_ = true;
-}
-
-void OpenAIStreamParser::fail(Error error) {
-  if (ended_) return;
-  push_error(std::move(error));
-}
-
-std::optional<OpenAIStreamParser::Item> OpenAIStreamParser::pop() {
-  if (ready_.empty()) return std::nullopt;
-  Item item = std::move(ready_.front());
-  ready_.pop_front();
-  return item;
-}
-
-void OpenAIStreamParser::push_error(Error error) {
-  ready_.emplace_back(std::unexpected(std::move(error)));
-  ended_ = true;
-}
-
-void OpenAIStreamParser::on_event(io::SseEvent& event) { on_payload(event.event, event.data, true); }
-
 namespace {
 
 std::string_view trim_blanks(std::string_view s) {
@@ -301,10 +269,12 @@ std::string_view trim_blanks(std::string_view s) {
 
 }  // namespace
 
-void OpenAIStreamParser::on_payload(std::string_view event, std::string_view data, bool whole_event) {
-  if (ended_) return;  // nothing after an error item
+void OpenAIStreamHooks::on_payload(io::SseEvent& event, StreamOut& out) { on_data(event.event, event.data, true, out); }
+
+void OpenAIStreamHooks::on_data(std::string_view event, std::string_view data, bool whole_event, StreamOut& out) {
+  if (out.ended()) return;  // nothing after an error item
   if (trim_blanks(data) == "[DONE]") {
-    ready_.emplace_back(StreamChunk::of(StreamEventType::MessageStop));
+    out.push(StreamChunk::of(StreamEventType::MessageStop));
     return;
   }
   auto record = json::read<OpenAIStreamResponse>(data);
@@ -318,14 +288,14 @@ void OpenAIStreamParser::on_payload(std::string_view event, std::string_view dat
   }
   if (record && event != "error") {
     if (auto error = dialect_.error_in_chunk ? error_in_chunk(data) : std::nullopt) {
-      push_error(std::move(*error));
+      out.fail(std::move(*error));
       return;
     }
-    on_record(*record);
+    on_record(*record, out);
     return;
   }
   if (auto error = stream_error_from_event(event, data)) {
-    push_error(std::move(*error));
+    out.fail(std::move(*error));
     return;
   }
   // Several data lines of one event that are no JSON text together: some services send one
@@ -334,16 +304,16 @@ void OpenAIStreamParser::on_payload(std::string_view event, std::string_view dat
     std::size_t at = 0;
     while (at <= data.size()) {
       std::size_t end = std::min(data.find('\n', at), data.size());
-      on_payload(event, data.substr(at, end - at), false);
+      on_data(event, data.substr(at, end - at), false, out);
       at = end + 1;
     }
   }
   // Any other unreadable event is skipped.
 }
 
-void OpenAIStreamParser::on_record(OpenAIStreamResponse& record) {
+void OpenAIStreamHooks::on_record(OpenAIStreamResponse& record, StreamOut& out) {
   if (!started_) {
-    ready_.emplace_back(StreamChunk::of(StreamEventType::MessageStart));
+    out.push(StreamChunk::of(StreamEventType::MessageStart));
     started_ = true;
   }
   for (OpenAIStreamChoice& choice : record.choices) {
@@ -353,7 +323,7 @@ void OpenAIStreamParser::on_record(OpenAIStreamResponse& record) {
         StreamChunk chunk = StreamChunk::of(StreamEventType::ContentBlockDelta);
         chunk.index = 0;
         chunk.delta = ContentDelta::text(std::move(*delta.content));
-        ready_.emplace_back(std::move(chunk));
+        out.push(std::move(chunk));
       }
       if (delta.tool_calls) {
         for (OpenAIStreamToolCall& call : *delta.tool_calls) {
@@ -372,21 +342,23 @@ void OpenAIStreamParser::on_record(OpenAIStreamResponse& record) {
             arguments = std::move(call.function->arguments);
           }
           chunk.delta = ContentDelta::tool_use(std::move(call.id), std::move(name), std::move(arguments));
-          ready_.emplace_back(std::move(chunk));
+          out.push(std::move(chunk));
         }
       }
     }
     if (choice.finish_reason) {
       StreamChunk chunk = StreamChunk::of(StreamEventType::MessageDelta);
       chunk.stop_reason = openai_stop_reason(*choice.finish_reason);
-      ready_.emplace_back(std::move(chunk));
+      out.push(std::move(chunk));
     }
   }
   if (record.usage) {
     StreamChunk chunk = StreamChunk::of(StreamEventType::MessageDelta);
     chunk.usage = Usage{record.usage->prompt_tokens, record.usage->completion_tokens, 0, 0};
-    ready_.emplace_back(std::move(chunk));
+    out.push(std::move(chunk));
   }
 }
+
+template class StreamShell<SseFraming, OpenAIStreamHooks>;
 
 }  // namespace ombrix

@@ -15,11 +15,10 @@
 //                                                     `delta` (Groq), `error_in_chunk` ends the
 //                                                     stream at a chunk with an `error` member
 //                                                     (OpenRouter)
-//   - post_openai_completion(..., map_error, read_reply)  (openai_stream.hpp) the whole exchange;
-//                                                     `read_reply` for reply records of another
-//                                                     shape (OpenRouter) or another conversion (Groq)
-//   - make_openai_stream(body, url, dialect)          (openai_stream.hpp) the parser over a
-//                                                     streamed HTTP reply
+//   - kOpenAIReplies                                  the dialect's ReplyRules for complete_json
+//                                                     and stream_json (service_call.hpp); adapters
+//                                                     with another error table or reply record
+//                                                     (Azure, OpenRouter, Groq) make their own
 //   - stream_error_from_event(event, data)            for adapters with a stream of their own
 //                                                     records (DeepSeek, text-only adapters):
 //                                                     the dialect's in-stream error signals
@@ -37,6 +36,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "adapters/kit/reply_rules.hpp"
+#include "adapters/kit/stream_shell.hpp"
 #include "core/error.hpp"
 #include "core/request.hpp"
 #include "core/response.hpp"
@@ -403,47 +404,36 @@ struct OpenAIStreamDialect {
 // error's message (the payload's text when it has none).
 std::optional<Error> stream_error_from_event(std::string_view event, std::string_view data);
 
-// Bytes of a server-sent-event body in, stream items out. Pure: no I/O, no clock. Items come out
-// in order through pop(); an error item ends the stream.
+// The dialect's stream hooks (stream_shell.hpp) over server-sent events.
 //
 // Items of one event record: MessageStart (once, before the first readable record), then per
 // choice its text delta (index 0), its tool-call pieces (index per OpenAIStreamDialect) and its
 // stop reason (MessageDelta), then the usage (MessageDelta). A "[DONE]" payload gives MessageStop;
-// the stream itself ends with the body. Unreadable records are skipped. A line longer than the
-// cap gives one Stream error item.
-class OpenAIStreamParser {
+// the stream itself ends with the body. Unreadable records are skipped; an in-stream error (see
+// stream_error_from_event) gives one Stream error item.
+class OpenAIStreamHooks {
  public:
-  using Item = Result<StreamChunk>;
-
-  explicit OpenAIStreamParser(OpenAIStreamDialect dialect = {},
-                              std::size_t max_line_bytes = io::LineReader::default_max_line_bytes);
-
-  // A piece of the body, as it arrived.
-  void feed(std::string_view bytes);
-  // The body ended normally: a last event without its blank line is still read.
-  void finish();
-  // The body failed (transport error, time limit): one error item after the items already made.
-  void fail(Error error);
-
-  // The next item, or none when the parser needs more input (or has ended).
-  std::optional<Item> pop();
-  // True once the stream is over and every item has been popped.
-  bool ended() const { return ended_ && ready_.empty(); }
-  // Items waiting to be popped.
-  std::size_t pending() const { return ready_.size(); }
+  OpenAIStreamHooks(OpenAIStreamDialect dialect = {}) : dialect_(dialect) {}  // NOLINT: implicit on purpose
+  void on_payload(io::SseEvent& event, StreamOut& out);
 
  private:
-  void on_event(io::SseEvent& event);
   // `whole_event`: the data of a whole event, which may hold one payload per line.
-  void on_payload(std::string_view event, std::string_view data, bool whole_event);
-  void on_record(OpenAIStreamResponse& record);
-  void push_error(Error error);
+  void on_data(std::string_view event, std::string_view data, bool whole_event, StreamOut& out);
+  void on_record(OpenAIStreamResponse& record, StreamOut& out);
 
   OpenAIStreamDialect dialect_;
-  io::SseDecoder decoder_;
-  std::deque<Item> ready_;
   bool started_ = false;
-  bool ended_ = false;
 };
+
+// Bytes of the dialect's event-stream body in, stream items out:
+//   OpenAIStreamParser parser(kGroqStreamDialect);   // or OpenAIStreamParser parser({}, max_line_bytes)
+using OpenAIStreamParser = StreamShell<SseFraming, OpenAIStreamHooks>;
+extern template class StreamShell<SseFraming, OpenAIStreamHooks>;
+
+// The dialect's whole reply: OpenAIResponse (undecodable: Error::Json) converted.
+Result<CompletionResponse> read_openai_reply(std::string_view body);
+
+// How the dialect's replies are read (complete_json and stream_json, service_call.hpp).
+inline constexpr ReplyRules kOpenAIReplies{.error_of = openai_error_from_reply, .read_reply = read_openai_reply};
 
 }  // namespace ombrix

@@ -3,7 +3,7 @@
 #include <utility>
 
 #include "adapters/kit/adapter_support.hpp"
-#include "adapters/openai/openai_stream.hpp"
+#include "adapters/kit/service_call.hpp"
 #include "io/settings.hpp"
 #include "json/reader.hpp"
 #include "json/writer.hpp"
@@ -118,20 +118,22 @@ OpenRouterRequest OpenRouterProvider::convert_request(const CompletionRequest& r
   return wire;
 }
 
+namespace {
+
+constexpr ReplyRules kReplies{.error_of = openrouter_error_from_reply, .read_reply = read_openrouter_reply};
+constexpr OpenAIStreamDialect kStreamDialect{.fixed_tool_index = std::nullopt, .delta_required = true, .error_in_chunk = true};
+
+}  // namespace
+
 asio::awaitable<Result<CompletionResponse>> OpenRouterProvider::complete(CompletionRequest request) {
-  if (!config_.api_key) co_return std::unexpected(Error::configuration("API key is required"));
-  OpenRouterRequest wire = convert_request(request);
-  wire.stream = false;
-  co_return co_await post_openai_completion(client_, api_url_, json::write(wire), openrouter_error_from_reply,
-                                            read_openrouter_reply);
+  if (!config_.api_key) co_return std::unexpected(key_required());
+  co_return co_await complete_json({client_, api_url_, kReplies}, convert_request(request));
 }
 
 asio::awaitable<Result<StreamPtr>> OpenRouterProvider::complete_stream(CompletionRequest request) {
-  if (!config_.api_key) co_return std::unexpected(Error::configuration("API key is required"));
-  OpenRouterRequest wire = convert_request(request);
-  wire.stream = true;
-  co_return co_await post_openai_stream(client_, api_url_, json::write(wire), openrouter_error_from_reply,
-                                        {.error_in_chunk = true});
+  if (!config_.api_key) co_return std::unexpected(key_required());
+  co_return co_await stream_json({client_, api_url_, kReplies}, convert_request(request),
+                                 OpenAIStreamParser(kStreamDialect));
 }
 
 }  // namespace ombrix

@@ -3,7 +3,7 @@
 #include <utility>
 
 #include "adapters/kit/adapter_support.hpp"
-#include "adapters/plain/plain_stream.hpp"
+#include "adapters/kit/service_call.hpp"
 #include "io/settings.hpp"
 #include "json/reader.hpp"
 #include "json/writer.hpp"
@@ -15,12 +15,6 @@ namespace {
 constexpr std::string_view kPublicHost = "https://api.deepseek.com";
 constexpr std::string_view kChat = "deepseek-chat";
 constexpr std::string_view kReasoner = "deepseek-reasoner";
-
-Result<CompletionResponse> read_reply(std::string_view body) {
-  auto reply = json::read<DSResponse>(body);
-  if (!reply) return std::unexpected(std::move(reply).error());
-  return convert_deepseek_response(std::move(*reply));
-}
 
 }  // namespace
 
@@ -77,16 +71,19 @@ DSRequest DeepSeekProvider::convert_request(const CompletionRequest& request) {
   return wire;
 }
 
+namespace {
+
+constexpr const ReplyRules& kReplies = kPlainReplies<read_reply_as<DSResponse, convert_deepseek_response>>;
+
+}  // namespace
+
 asio::awaitable<Result<CompletionResponse>> DeepSeekProvider::complete(CompletionRequest request) {
-  DSRequest wire = convert_request(request);
-  wire.stream = false;
-  co_return co_await post_plain_completion(client_, api_url_, json::write(wire), read_reply);
+  co_return co_await complete_json({client_, api_url_, kReplies}, convert_request(request));
 }
 
 asio::awaitable<Result<StreamPtr>> DeepSeekProvider::complete_stream(CompletionRequest request) {
-  DSRequest wire = convert_request(request);
-  wire.stream = true;
-  co_return co_await post_plain_stream(client_, api_url_, json::write(wire), read_plain_delta<DSStreamChunk>);
+  co_return co_await stream_json({client_, api_url_, kReplies}, convert_request(request),
+                                 PlainStreamParser(read_plain_delta<DSStreamChunk>));
 }
 
 }  // namespace ombrix

@@ -136,45 +136,11 @@ Error plain_parse_error(const Error& reader_error, std::string_view body) {
 // ---------------------------------------------------------------------------------------------
 // The event stream.
 
-PlainStreamParser::PlainStreamParser(PlainDeltaReader read, std::size_t max_line_bytes)
-    : read_(read), lines_(max_line_bytes) {}
-
-void PlainStreamParser::feed(std::string_view bytes) {
-  if (ended_) return;
-  if (!lines_.feed(bytes, [this](std::string_view line) { on_line(line); })) push_error(Error::stream(lines_.error()));
-}
-
-void PlainStreamParser::finish() {
-  if (ended_) return;
-  if (!lines_.finish([this](std::string_view line) { on_line(line); })) {
-    push_error(Error::stream(lines_.error()));
-    return;
-  }
-  ended_ = true;
-}
-
-void PlainStreamParser::fail(const Error& error) {
-  if (ended_) return;
-  push_error(Error::stream(error.message()));
-}
-
-std::optional<PlainStreamParser::Item> PlainStreamParser::pop() {
-  if (ready_.empty()) return std::nullopt;
-  Item item = std::move(ready_.front());
-  ready_.pop_front();
-  return item;
-}
-
-void PlainStreamParser::push_error(Error error) {
-  ready_.emplace_back(std::unexpected(std::move(error)));
-  ended_ = true;
-}
-
-void PlainStreamParser::push_delta(ContentDelta delta) {
+void PlainStreamHooks::push_delta(ContentDelta delta, StreamOut& out) {
   StreamChunk chunk = StreamChunk::of(StreamEventType::ContentBlockDelta);
   chunk.index = deltas_++;
   chunk.delta = std::move(delta);
-  ready_.emplace_back(std::move(chunk));
+  out.push(std::move(chunk));
 }
 
 namespace {
@@ -186,40 +152,33 @@ std::string_view trim_space(std::string_view s) {
   return s.substr(first, s.find_last_not_of(kSpace) - first + 1);
 }
 
-// The value of a "<name>:" line, without the one blank that may follow the colon.
-std::optional<std::string_view> field_value(std::string_view line, std::string_view name) {
-  if (!line.starts_with(name) || line.substr(name.size(), 1) != ":") return std::nullopt;
-  line.remove_prefix(name.size() + 1);
-  if (line.starts_with(' ')) line.remove_prefix(1);
-  return line;
-}
-
 }  // namespace
 
-void PlainStreamParser::on_line(std::string_view line) {
-  if (ended_) return;  // nothing after an error item
+void PlainStreamHooks::on_payload(std::string_view line, StreamOut& out) {
   line = trim_space(line);
   if (line.empty()) {
     event_.clear();
     return;
   }
-  if (auto name = field_value(line, "event")) {
+  if (auto name = line_field(line, "event")) {
     event_ = *name;
     return;
   }
-  auto payload = field_value(line, "data");
+  auto payload = line_field(line, "data");
   if (!payload) return;
   if (*payload == "[DONE]") {
-    ready_.emplace_back(StreamChunk::of(StreamEventType::MessageStop));
+    out.push(StreamChunk::of(StreamEventType::MessageStop));
     return;
   }
   auto delta = event_ == "error" ? std::nullopt : read_(*payload);
   if (!delta) {
-    if (auto error = stream_error_from_event(event_, *payload)) push_error(std::move(*error));
+    if (auto error = stream_error_from_event(event_, *payload)) out.fail(std::move(*error));
     return;
   }
-  if (!delta->reasoning.empty()) push_delta(ContentDelta::thinking(std::move(delta->reasoning)));
-  if (!delta->text.empty()) push_delta(ContentDelta::text(std::move(delta->text)));
+  if (!delta->reasoning.empty()) push_delta(ContentDelta::thinking(std::move(delta->reasoning)), out);
+  if (!delta->text.empty()) push_delta(ContentDelta::text(std::move(delta->text)), out);
 }
+
+template class StreamShell<LineFraming, PlainStreamHooks>;
 
 }  // namespace ombrix

@@ -7,8 +7,7 @@
 //   CerebrasRequest wire = plain_request(request);              // model and stream left to set
 //   Result<CompletionResponse> read(std::string_view body);     // the service's reply record
 //   PlainStreamParser parser(read_plain_delta<CerebrasStreamChunk>);
-//
-// The exchanges over HTTP are in plain_stream.hpp.
+//   co_return co_await complete_json({client_, url_, kPlainReplies<read>}, wire);   // service_call.hpp
 #pragma once
 
 #include <cstddef>
@@ -20,6 +19,8 @@
 #include <tuple>
 #include <vector>
 
+#include "adapters/kit/reply_rules.hpp"
+#include "adapters/kit/stream_shell.hpp"
 #include "adapters/openai/openai_dialect.hpp"
 #include "core/error.hpp"
 #include "core/request.hpp"
@@ -137,10 +138,8 @@ std::optional<PlainDelta> read_plain_delta(std::string_view payload) {
   return out;
 }
 
-// Bytes of a streamed body in, stream items out. Pure: no I/O, no clock.
-//
-// Lines end at LF, CRLF or CR, wherever the body's pieces split them (UTF-8 included); each is
-// trimmed, and the payload of a "data:" line (one blank after the colon optional) is read:
+// The dialect's stream hooks (stream_shell.hpp) over lines. Each line is trimmed, and the payload
+// of a "data:" line (one blank after the colon optional) is read:
 //   "[DONE]"                       -> MessageStop
 //   a record of the service         -> a Thinking delta for its reasoning text, then a Text delta
 //                                      for its answer text; each delta's index is the number of
@@ -148,40 +147,38 @@ std::optional<PlainDelta> read_plain_delta(std::string_view payload) {
 //   {"error": ...} (no "choices"),  -> one Stream error item, which ends the stream
 //   or any payload after an "event: error" line
 //   anything else                   -> skipped
-// Other lines are skipped. A last line without its line end is still read; a line longer than
-// the cap gives one Stream error item.
-class PlainStreamParser {
+// Other lines are skipped. A failed body read is a Stream error item with the failure's text.
+class PlainStreamHooks {
  public:
-  using Item = Result<StreamChunk>;
-
-  explicit PlainStreamParser(PlainDeltaReader read,
-                             std::size_t max_line_bytes = io::LineReader::default_max_line_bytes);
-
-  // A piece of the body, as it arrived.
-  void feed(std::string_view bytes);
-  // The body ended normally.
-  void finish();
-  // The body failed (transport error, time limit): one Stream error item with the failure's text,
-  // after the items already made.
-  void fail(const Error& error);
-
-  // The next item, or none when the parser needs more input (or has ended).
-  std::optional<Item> pop();
-  // True once the stream is over and every item has been popped.
-  bool ended() const { return ended_ && ready_.empty(); }
-  std::size_t pending() const { return ready_.size(); }
+  PlainStreamHooks(PlainDeltaReader read) : read_(read) {}  // NOLINT: implicit on purpose
+  void on_payload(std::string_view line, StreamOut& out);
+  Error on_body_error(const Error& error) const { return Error::stream(error.message()); }
 
  private:
-  void on_line(std::string_view line);
-  void push_delta(ContentDelta delta);
-  void push_error(Error error);
+  void push_delta(ContentDelta delta, StreamOut& out);
 
   PlainDeltaReader read_;
-  io::LineReader lines_;
   std::string event_;  // the name of an "event:" line, until the blank line that ends the event
-  std::deque<Item> ready_;
   std::size_t deltas_ = 0;
-  bool ended_ = false;
 };
+
+// Bytes of a streamed body in, stream items out:
+//   PlainStreamParser parser(read_plain_delta<CerebrasStreamChunk>);   // or (read, max_line_bytes)
+using PlainStreamParser = StreamShell<LineFraming, PlainStreamHooks>;
+extern template class StreamShell<LineFraming, PlainStreamHooks>;
+
+// The replies of the dialect's services (complete_json and stream_json, service_call.hpp): errors
+// by plain_error_from_reply, a whole body by `Read` (the service's reply reader) with a failure
+// made into plain_parse_error.
+template <Result<CompletionResponse> (*Read)(std::string_view body)>
+Result<CompletionResponse> read_plain_reply(std::string_view body) {
+  auto response = Read(body);
+  if (!response) return std::unexpected(plain_parse_error(response.error(), body));
+  return response;
+}
+template <Result<CompletionResponse> (*Read)(std::string_view body)>
+inline constexpr ReplyRules kPlainReplies{.error_of = plain_error_from_reply,
+                                          .read_reply = read_plain_reply<Read>,
+                                          .unreadable_error_is_network = true};
 
 }  // namespace ombrix

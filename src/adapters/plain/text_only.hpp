@@ -29,7 +29,7 @@
 
 #include "adapters/openai/openai_dialect.hpp"
 #include "adapters/plain/plain_dialect.hpp"
-#include "adapters/plain/plain_stream.hpp"
+#include "adapters/kit/service_call.hpp"
 #include "core/error.hpp"
 #include "core/provider.hpp"
 #include "core/provider_config.hpp"
@@ -214,19 +214,17 @@ class TextOnlyProvider final : public Provider {
     if (!reply) return std::unexpected(std::move(reply).error());
     return convert_text_only_reply<Records>(std::move(*reply), Service::service());
   }
+  static constexpr const ReplyRules& kReplies = kPlainReplies<read_reply>;
 
   std::string_view name() const override { return Service::service().name; }
   // A 2xx body that is no response record of the service is Error::Json "Failed to parse
   // response: <reader's text> - <body>".
   asio::awaitable<Result<CompletionResponse>> complete(CompletionRequest request) override {
-    PlainRequest wire = convert_request(request);
-    co_return co_await post_plain_completion(client_, api_url_, json::write(wire), read_reply);
+    co_return co_await complete_json({client_, api_url_, kReplies}, convert_request(request));
   }
   asio::awaitable<Result<StreamPtr>> complete_stream(CompletionRequest request) override {
-    PlainRequest wire = convert_request(request);
-    wire.stream = true;
-    co_return co_await post_plain_stream(client_, api_url_, json::write(wire),
-                                         read_plain_delta<typename Records::StreamChunk>);
+    co_return co_await stream_json({client_, api_url_, kReplies}, convert_request(request),
+                                   PlainStreamParser(read_plain_delta<typename Records::StreamChunk>));
   }
   bool supports_tools() const override { return Service::service().tools; }
   bool supports_vision() const override { return Service::service().vision; }

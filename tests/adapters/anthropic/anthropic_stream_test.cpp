@@ -18,7 +18,7 @@ using Items = std::vector<std::string>;
 
 Items parse_pieces(const std::vector<std::string_view>& pieces,
                    std::size_t max_line = io::LineReader::default_max_line_bytes) {
-  AnthropicStreamParser parser(max_line);
+  AnthropicStreamParser parser({}, max_line);
   Items out;
   auto drain = [&] {
     while (auto item = parser.pop()) out.push_back(item_text(*item));

@@ -1,0 +1,165 @@
+// The stream-parser shell every adapter's stream parser is built from: bytes of a streamed reply
+// body in, stream items out. Pure (no I/O, no clock), so a test can feed it any split of a body.
+//
+// A parser is a framing (how the body is cut into payloads) and a dialect's hooks (what one
+// payload means). The shell owns everything else: the item queue, the end of the stream, body
+// failures and the framing's own failures (a line over the cap).
+//
+//   struct MyHooks {
+//     void on_payload(io::SseEvent& event, StreamOut& out) {      // the framing's Payload
+//       if (event.data == "[DONE]") return out.push(StreamChunk::of(StreamEventType::MessageStop));
+//       ... out.push(chunk) for each item, or out.fail(Error::stream(text)) to end the stream
+//     }
+//     // optional: how a failed body read shows in the stream (default: the error as it is)
+//     Error on_body_error(Error error) const;
+//   };
+//   using MyStreamParser = StreamShell<SseFraming, MyHooks>;
+//
+// Framings here: SseFraming (server-sent events) and LineFraming (lines: "data:" lines, NDJSON).
+// Another framing (JSON array elements, binary event frames) is a class of this shape:
+//
+//   struct MyFraming {
+//     using Payload = ...;                        // what the hooks' on_payload takes (by reference)
+//     explicit MyFraming(std::size_t max_bytes);  // the cap of one unit of the framing
+//     template <class F> bool feed(std::string_view bytes, F&& on_payload);  // false once failed
+//     template <class F> bool finish(F&& on_payload);                        // the body ended
+//     const std::string& error() const;           // why it failed: "line exceeds N bytes"
+//   };
+#pragma once
+
+#include <cstddef>
+#include <deque>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "core/error.hpp"
+#include "core/response.hpp"
+#include "io/line_reader.hpp"
+#include "io/sse.hpp"
+
+namespace ombrix {
+
+// Where a dialect's hooks put the items of a payload.
+class StreamOut {
+ public:
+  void push(StreamChunk chunk) {
+    ready_.emplace_back(std::move(chunk));
+    ++made_;
+  }
+  // One error item; the stream ends with it and later payloads are not read.
+  void fail(Error error) {
+    ready_.emplace_back(std::unexpected(std::move(error)));
+    ++made_;
+    ended_ = true;
+  }
+  bool ended() const { return ended_; }
+
+ private:
+  template <class, class>
+  friend class StreamShell;
+  std::deque<Result<StreamChunk>> ready_;
+  std::size_t made_ = 0;
+  bool ended_ = false;
+};
+
+template <class Framing, class Hooks>
+class StreamShell {
+ public:
+  using Item = Result<StreamChunk>;
+
+  explicit StreamShell(Hooks hooks = {}, std::size_t max_bytes = io::LineReader::default_max_line_bytes)
+      : hooks_(std::move(hooks)), framing_(max_bytes) {}
+
+  // A piece of the body, as it arrived.
+  void feed(std::string_view bytes) {
+    if (out_.ended_) return;
+    if (!framing_.feed(bytes, [this](typename Framing::Payload payload) { take(payload); })) {
+      out_.fail(Error::stream(framing_.error()));
+    }
+  }
+
+  // The body ended normally: the framing's last unit is still read.
+  void finish() {
+    if (out_.ended_) return;
+    if (!framing_.finish([this](typename Framing::Payload payload) { take(payload); })) {
+      out_.fail(Error::stream(framing_.error()));
+      return;
+    }
+    out_.ended_ = true;
+  }
+
+  // The body failed (transport error, time limit): one error item after the items already made.
+  void fail(Error error) {
+    if (out_.ended_) return;
+    if constexpr (requires { hooks_.on_body_error(std::move(error)); }) {
+      out_.fail(hooks_.on_body_error(std::move(error)));
+    } else {
+      out_.fail(std::move(error));
+    }
+  }
+
+  // The next item, or none when more input is needed (or the stream has ended).
+  std::optional<Item> pop() {
+    if (out_.ready_.empty()) return std::nullopt;
+    std::optional<Item> item(std::move(out_.ready_.front()));
+    out_.ready_.pop_front();
+    return item;
+  }
+  // True once the stream is over and every item has been popped.
+  bool ended() const { return out_.ended_ && out_.ready_.empty(); }
+
+ private:
+  void take(typename Framing::Payload payload) {
+    if (!out_.ended_) hooks_.on_payload(payload, out_);
+  }
+
+  Hooks hooks_;
+  Framing framing_;
+  StreamOut out_;
+};
+
+// Server-sent events (see io::SseDecoder); one event at most `max_bytes` of data.
+class SseFraming {
+ public:
+  using Payload = io::SseEvent&;
+  explicit SseFraming(std::size_t max_bytes) : decoder_(max_bytes) {}
+  template <class F>
+  bool feed(std::string_view bytes, F&& on_payload) {
+    return decoder_.feed(bytes, on_payload);
+  }
+  template <class F>
+  bool finish(F&& on_payload) {
+    return decoder_.finish(on_payload);
+  }
+  const std::string& error() const { return decoder_.error(); }
+
+ private:
+  io::SseDecoder decoder_;
+};
+
+// Lines (see io::LineReader), each at most `max_bytes`: for "data:" line streams and NDJSON.
+class LineFraming {
+ public:
+  using Payload = std::string_view;
+  explicit LineFraming(std::size_t max_bytes) : lines_(max_bytes) {}
+  template <class F>
+  bool feed(std::string_view bytes, F&& on_payload) {
+    return lines_.feed(bytes, on_payload);
+  }
+  template <class F>
+  bool finish(F&& on_payload) {
+    return lines_.finish(on_payload);
+  }
+  const std::string& error() const { return lines_.error(); }
+
+ private:
+  io::LineReader lines_;
+};
+
+// The value of a "<name>:" line of a line stream, without the one blank that may follow the colon;
+// none for a line of another field.
+std::optional<std::string_view> line_field(std::string_view line, std::string_view name);
+
+}  // namespace ombrix
