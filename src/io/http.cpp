@@ -1,8 +1,8 @@
 #include "io/http.hpp"
 
 #include "io/runtime.hpp"
+#include "io/trust_store.hpp"
 #include "io/waiter.hpp"
-#include "util/env.hpp"
 
 #include <curl/curl.h>
 #include <sys/epoll.h>
@@ -15,10 +15,7 @@
 #include <cerrno>
 #include <deque>
 #include <charconv>
-#include <filesystem>
-#include <fstream>
 #include <mutex>
-#include <sstream>
 #include <thread>
 #include <unordered_map>
 
@@ -105,28 +102,6 @@ std::string describe_duration(std::chrono::milliseconds d) {
 
 // ---- trust store ----------------------------------------------------------------------------
 
-std::string read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return {};
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-// libcurl's built-in CA bundle path (the system trust store).
-const std::string& system_ca_path() {
-  static const std::string path = [] {
-    std::string text;
-    if (CURL* probe = curl_easy_init()) {
-      char* found = nullptr;
-      if (curl_easy_getinfo(probe, CURLINFO_CAINFO, &found) == CURLE_OK && found) text = found;
-      curl_easy_cleanup(probe);
-    }
-    return text;
-  }();
-  return path;
-}
-
 // The system's certificates plus those of NODE_EXTRA_CA_CERTS, as a file libcurl reads by path.
 // It lives in memory (memfd, named through /proc/self/fd): every connection copies its settings,
 // and a path is cheap to copy where a bundle is not; libcurl also caches a store read from a file.
@@ -142,15 +117,11 @@ struct TrustFile {
 // Null when NODE_EXTRA_CA_CERTS is unset, unreadable or the system store itself, so that
 // libcurl's defaults apply.
 std::shared_ptr<const TrustFile> trust_file() {
-  auto extra_path = env_get("NODE_EXTRA_CA_CERTS");
-  if (!extra_path || extra_path->empty()) return nullptr;
-  std::error_code ec;
-  if (!system_ca_path().empty() && std::filesystem::equivalent(*extra_path, system_ca_path(), ec)) return nullptr;
-  std::string extra = read_file(*extra_path);
-  if (extra.empty()) return nullptr;
-  std::string bundle = system_ca_path().empty() ? std::string() : read_file(system_ca_path());
+  std::optional<std::string> extra = extra_ca_certs();
+  if (!extra) return nullptr;
+  std::string bundle = system_ca_path().empty() ? std::string() : read_text_file(system_ca_path());
   if (!bundle.empty() && bundle.back() != '\n') bundle += '\n';
-  bundle += extra;
+  bundle += *extra;
 
   // Clients built under the same settings share one file.
   static std::mutex mutex;
