@@ -61,13 +61,13 @@ const char* reason(int status) {
   }
 }
 
-// A self-signed certificate for 127.0.0.1 and localhost, written as PEM into `dir`.
-struct Certificate {
-  std::string cert_file;
-  std::string key_file;
+struct Route {
+  FakeServer::Handler handler;
 };
 
-Certificate make_certificate(const std::string& dir) {
+}  // namespace
+
+TestCertificate make_test_certificate(const std::string& dir) {
   EVP_PKEY* key = EVP_EC_gen("P-256");
   X509* cert = X509_new();
   if (!key || !cert) throw std::runtime_error("fake server: cannot create a certificate");
@@ -96,7 +96,7 @@ Certificate make_certificate(const std::string& dir) {
   }
   X509_sign(cert, key, EVP_sha256());
 
-  Certificate out{dir + "/cert.pem", dir + "/key.pem"};
+  TestCertificate out{dir + "/cert.pem", dir + "/key.pem"};
   FILE* f = std::fopen(out.cert_file.c_str(), "w");
   PEM_write_X509(f, cert);
   std::fclose(f);
@@ -107,12 +107,6 @@ Certificate make_certificate(const std::string& dir) {
   EVP_PKEY_free(key);
   return out;
 }
-
-struct Route {
-  FakeServer::Handler handler;
-};
-
-}  // namespace
 
 std::string FakeServer::Request::header(std::string_view name) const {
   for (const auto& [n, v] : headers)
@@ -147,7 +141,7 @@ struct FakeServer::Impl {
   // those connections use.
   Options options;
   TempDir dir;
-  Certificate certificate;
+  TestCertificate certificate;
   std::optional<ssl::context> tls;
   mutable std::mutex mutex;
   mutable std::condition_variable arrived;
@@ -335,7 +329,7 @@ FakeServer::FakeServer() : FakeServer(Options{}) {}
 FakeServer::FakeServer(Options options) : impl_(std::make_unique<Impl>()) {
   impl_->options = options;
   if (options.tls) {
-    impl_->certificate = make_certificate(impl_->dir.path());
+    impl_->certificate = make_test_certificate(impl_->dir.path());
     impl_->tls.emplace(ssl::context::tls_server);
     impl_->tls->use_certificate_chain_file(impl_->certificate.cert_file);
     impl_->tls->use_private_key_file(impl_->certificate.key_file, ssl::context::pem);

@@ -117,6 +117,14 @@ class FakeServer {
   std::unique_ptr<Impl> impl_;
 };
 
+// A fresh self-signed certificate for 127.0.0.1 and localhost, written as PEM files into `dir`
+// (the one a TLS FakeServer serves); trust it through NODE_EXTRA_CA_CERTS.
+struct TestCertificate {
+  std::string cert_file;
+  std::string key_file;
+};
+TestCertificate make_test_certificate(const std::string& dir);
+
 // A throw-away directory removed with its contents on destruction.
 class TempDir {
  public:
