@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "client/client_options.hpp"
+#include "client/media_calls.hpp"
 #include "client/retry_config.hpp"
 #include "client/stream_bridge.hpp"
 #include "io/runtime.hpp"
@@ -69,12 +70,6 @@ ClientPtr construct_from_env(napi_env env, napi_value retry_value) {
 }
 
 // ---- The asynchronous-call frame.
-
-// The client of a member's receiver; a missing receiver is refused before anything else.
-const ClientPtr& client_of(CallContext& ctx) {
-  if (!ctx.self() || is_nullish(ctx.env(), ctx.self())) throw BindingError(napi_invalid_arg, "referenced ptr is null");
-  return JsOmbrixClient::receiver(ctx.env(), ctx.self());
-}
 
 // Runs `op(client, args...)` on the runtime; the task holds its own count on the client. The
 // arguments live in this frame until the operation has finished (the core takes provider names
@@ -409,6 +404,11 @@ void batch_members(ClassBuilder<JsOmbrixClient>& c) {
 
 }  // namespace
 
+const ClientPtr& client_of(CallContext& ctx) {
+  if (!ctx.self() || is_nullish(ctx.env(), ctx.self())) throw BindingError(napi_invalid_arg, "referenced ptr is null");
+  return JsOmbrixClient::receiver(ctx.env(), ctx.self());
+}
+
 void JsOmbrixClient::members(ClassBuilder<JsOmbrixClient>& c) {
   c.constructor([](CallContext& ctx) { return construct(ctx.env(), ctx.arg(0), ctx.arg(1)); });
   c.static_method("fromEnv", [](CallContext& ctx) { return to_js(ctx.env(), construct_from_env(ctx.env(), ctx.arg(0))); });
@@ -416,6 +416,8 @@ void JsOmbrixClient::members(ClassBuilder<JsOmbrixClient>& c) {
   stream_members(c);
   embedding_members(c);
   batch_members(c);
+  media_members(c);
+  specialized_members(c);
 }
 
 OMBRIX_CLASS(JsOmbrixClient);

@@ -20,4 +20,7 @@ struct JsOmbrixClient : ValueClass<JsOmbrixClient, std::shared_ptr<const ombrix:
   }
 };
 
+// The client of a member's receiver; a missing receiver is refused before anything else.
+const std::shared_ptr<const ombrix::OmbrixClient>& client_of(CallContext& ctx);
+
 }  // namespace ombrix_node

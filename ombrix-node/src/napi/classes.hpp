@@ -19,7 +19,9 @@
 // convert arguments with the readers of `CallContext` / convert.hpp, throw BindingError on bad
 // input and return a napi_value. Static members carry only the static attribute; getters are
 // enumerable and configurable accessors without a setter; methods are writable, enumerable and
-// configurable.
+// configurable. A `property` is a getter with a setter: the setter body gets the value to
+// change and must convert its argument before it changes anything (napi/fields.hpp makes
+// both halves for record fields).
 //
 // Instances come to exist only through the addon:
 //   - `Self::to_js(env, value)` wraps a value in a new instance of the class registered in the
@@ -35,8 +37,9 @@
 // Every instance is type-tagged with its class, so `Self::from_js` (borrow an argument) and the
 // receiver unwrap never take an instance of one class for another, nor a foreign wrapped object.
 //
-// Values are immutable once attached: members read them and never change them (state that
-// does change, like a stream iterator's, lives behind a pointer held as the value).
+// Values change only through the setters of `property` members, on the JavaScript thread; a
+// task that needs a value copies it there when the call is made (state that changes elsewhere,
+// like a stream iterator's, lives behind a pointer held as the value).
 #pragma once
 #include <napi.h>
 
@@ -187,9 +190,10 @@ struct ValueClass {
   }
 
   // The value of a member's receiver.
-  static const Value& receiver(napi_env env, napi_value self) {
+  static const Value& receiver(napi_env env, napi_value self) { return mutable_receiver(env, self); }
+  static Value& mutable_receiver(napi_env env, napi_value self) {
     napi_status status = napi_ok;
-    if (void* p = detail::unwrap(env, self, Self::info, &status)) return *static_cast<const Value*>(p);
+    if (void* p = detail::unwrap(env, self, Self::info, &status)) return *static_cast<Value*>(p);
     throw_status(env, status,
                  std::string("Failed to unwrap exclusive reference of `") + Self::info.name + "` type from napi value");
   }
@@ -215,6 +219,7 @@ class ClassBuilder {
   using Value = typename Self::value_type;
   using StaticBody = std::function<napi_value(CallContext&)>;
   using MemberBody = std::function<napi_value(CallContext&, const Value&)>;
+  using SetterBody = std::function<void(CallContext&, Value&)>;
   using ConstructorBody = std::function<Value(CallContext&)>;
 
   ClassBuilder& static_method(const char* name, StaticBody body) {
@@ -227,6 +232,10 @@ class ClassBuilder {
   }
   ClassBuilder& method(const char* name, MemberBody body) {
     entries_.push_back({name, Kind::Method, {}, std::move(body)});
+    return *this;
+  }
+  ClassBuilder& property(const char* name, MemberBody get, SetterBody set) {
+    entries_.push_back({name, Kind::Property, {}, std::move(get), std::move(set)});
     return *this;
   }
   // Members that read their receiver themselves (`Self::receiver(ctx.env(), ctx.self())`), for
@@ -263,6 +272,11 @@ class ClassBuilder {
           d.getter = e.kind == Kind::Getter ? &member_trampoline : &static_trampoline;
           d.attributes = static_cast<napi_property_attributes>(napi_enumerable | napi_configurable);
           break;
+        case Kind::Property:
+          d.getter = &member_trampoline;
+          d.setter = &setter_trampoline;
+          d.attributes = static_cast<napi_property_attributes>(napi_enumerable | napi_configurable);
+          break;
         case Kind::Method:
         case Kind::RawMethod:
           d.method = e.kind == Kind::Method ? &member_trampoline : &static_trampoline;
@@ -275,12 +289,13 @@ class ClassBuilder {
   }
 
  private:
-  enum class Kind { Static, Getter, Method, RawGetter, RawMethod };
+  enum class Kind { Static, Getter, Method, RawGetter, RawMethod, Property };
   struct Entry {
     const char* name;
     Kind kind;
     StaticBody static_body;
     MemberBody member_body;
+    SetterBody setter_body = {};
   };
 
   // The member list, built once per process from Self::members.
@@ -309,6 +324,16 @@ class ClassBuilder {
       ctx.set_member_name(e->name);
       const Value& value = Self::receiver(env, ctx.self());
       return e->member_body(ctx, value);
+    });
+  }
+
+  static napi_value setter_trampoline(napi_env env, napi_callback_info info) {
+    return guarded(env, [&]() -> napi_value {
+      CallContext ctx(env, info);
+      auto* e = static_cast<const Entry*>(ctx.data());
+      ctx.set_member_name(e->name);
+      e->setter_body(ctx, Self::mutable_receiver(env, ctx.self()));
+      return nullptr;
     });
   }
 

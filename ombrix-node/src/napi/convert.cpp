@@ -284,6 +284,13 @@ std::int32_t read_i32(napi_env env, napi_value value) {
   return n;
 }
 
+std::int64_t read_i64(napi_env env, napi_value value) {
+  std::int64_t n = 0;
+  if (type_of(env, value) != napi_number) expected(env, napi_number_expected, value, "i64");
+  check(env, napi_get_value_int64(env, value, &n), "Failed to read a number");
+  return n;
+}
+
 double read_f64(napi_env env, napi_value value) {
   double d = 0;
   if (type_of(env, value) != napi_number) expected(env, napi_number_expected, value, "f64");
@@ -356,6 +363,12 @@ napi_value js_u32(napi_env env, std::uint32_t n) {
 napi_value js_number(napi_env env, double n) {
   napi_value v = nullptr;
   check(env, napi_create_double(env, n, &v), "Failed to create a number");
+  return v;
+}
+
+napi_value js_i64(napi_env env, std::int64_t n) {
+  napi_value v = nullptr;
+  check(env, napi_create_int64(env, n, &v), "Failed to create a number");
   return v;
 }
 

@@ -32,6 +32,7 @@ bool is_nullish(napi_env env, napi_value value);
 std::string read_string(napi_env env, napi_value value);
 std::uint32_t read_u32(napi_env env, napi_value value);  // Node-API's unsigned 32-bit read
 std::int32_t read_i32(napi_env env, napi_value value);   // Node-API's signed 32-bit read
+std::int64_t read_i64(napi_env env, napi_value value);   // Node-API's signed 64-bit read
 double read_f64(napi_env env, napi_value value);
 bool read_bool(napi_env env, napi_value value);
 // Undefined or null give none; anything else must be a boolean.
@@ -70,6 +71,7 @@ napi_value js_null(napi_env env);
 napi_value js_string(napi_env env, std::string_view text);
 napi_value js_u32(napi_env env, std::uint32_t n);
 napi_value js_number(napi_env env, double n);
+napi_value js_i64(napi_env env, std::int64_t n);
 napi_value js_bool(napi_env env, bool b);
 napi_value js_optional_string(napi_env env, const std::optional<std::string>& text);
 napi_value js_new_array(napi_env env, std::size_t length);

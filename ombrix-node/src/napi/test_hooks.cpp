@@ -16,6 +16,7 @@
 #include "io/runtime.hpp"
 #include "napi/async.hpp"
 #include "napi/classes.hpp"
+#include "napi/test_hooks.hpp"
 #include "types/embedding.hpp"
 #include "types/message.hpp"
 #include "types/request.hpp"
@@ -416,6 +417,7 @@ void define_test_hooks(Napi::Env env, Napi::Object exports) {
   fn("streamStats", [](CallContext& c) {
     return json_to_js(c.env(), {{"alive", g_streams_alive.load()}, {"pulled", g_items_pulled.load()}});
   });
+  define_media_test_hooks(env, hooks);
   exports.Set("__test", hooks);
 }
 OMBRIX_EXPORT("__test", &define_test_hooks);
