@@ -1,7 +1,8 @@
 // Types of the native addon's exports.
 //
-// Value classes are immutable: getters copy, absent values read as null, members whose names
-// begin with "with" return a new instance (JsClientBuilder alone changes itself). Classes declared
+// Value classes copy on every read and absent values read as null; members whose names begin
+// with "with" return a new instance. The chat classes are immutable (JsClientBuilder alone changes
+// itself); the media, specialized and realtime settings classes have setters as well. Classes declared
 // with a private constructor throw "Class contains no `constructor`, can not new it!" on `new`.
 // Synchronous failures are Errors with a `code` naming a Node-API status ("InvalidArg",
 // "StringExpected", "NumberExpected", ...).
@@ -670,6 +671,447 @@ export declare function getModelsWithCapability(
 ): JsModelInfo[]
 export declare function supportsStructuredOutput(name: string): boolean
 
+// ---- media and specialized services -----------------------------------------------------------
+//
+// Requests of these kinds have a setter beside each getter; setting an optional field to null or
+// undefined makes it absent. Their with-members return a changed copy and refuse null. No service
+// of this build registers a provider of these kinds: the client's calls reject with
+// "[PROVIDER_NOT_FOUND] <Kind> provider '<name>' not configured. Available providers: []" (or
+// the name alone for the ...WithProvider forms).
+
+export declare const JsImageSize: {
+  readonly Square256: 0
+  readonly Square512: 1
+  readonly Square1024: 2
+  readonly Portrait1024x1792: 3
+  readonly Landscape1792x1024: 4
+}
+export type JsImageSize = (typeof JsImageSize)[keyof typeof JsImageSize]
+
+export declare const JsImageStyle: {
+  readonly Natural: 0
+  readonly Vivid: 1
+}
+export type JsImageStyle = (typeof JsImageStyle)[keyof typeof JsImageStyle]
+
+export declare const JsImageFormat: {
+  readonly Url: 0
+  readonly B64Json: 1
+}
+export type JsImageFormat = (typeof JsImageFormat)[keyof typeof JsImageFormat]
+
+export declare const JsImageQuality: {
+  readonly Standard: 0
+  readonly Hd: 1
+}
+export type JsImageQuality = (typeof JsImageQuality)[keyof typeof JsImageQuality]
+
+/** The client forwards model, prompt, n, size and quality; the other fields stay on the object. */
+export declare class JsImageGenerationRequest {
+  constructor(model: string, prompt: string)
+  get model(): string
+  set model(value: string)
+  get prompt(): string
+  set prompt(value: string)
+  /** 0 to 255 */
+  get n(): number | null
+  set n(value: number | null | undefined)
+  get size(): JsImageSize | null
+  set size(value: JsImageSize | null | undefined)
+  get quality(): JsImageQuality | null
+  set quality(value: JsImageQuality | null | undefined)
+  get style(): JsImageStyle | null
+  set style(value: JsImageStyle | null | undefined)
+  get responseFormat(): JsImageFormat | null
+  set responseFormat(value: JsImageFormat | null | undefined)
+  get negativePrompt(): string | null
+  set negativePrompt(value: string | null | undefined)
+  get seed(): number | null
+  set seed(value: number | null | undefined)
+  withFormat(format: JsImageFormat): JsImageGenerationRequest
+  withN(n: number): JsImageGenerationRequest
+  withNegativePrompt(prompt: string): JsImageGenerationRequest
+  withQuality(quality: JsImageQuality): JsImageGenerationRequest
+  withSeed(seed: number): JsImageGenerationRequest
+  withSize(size: JsImageSize): JsImageGenerationRequest
+  withStyle(style: JsImageStyle): JsImageGenerationRequest
+}
+
+export declare class JsGeneratedImage {
+  constructor()
+  static fromB64(b64Json: string): JsGeneratedImage
+  static fromUrl(url: string): JsGeneratedImage
+  get url(): string | null
+  set url(value: string | null | undefined)
+  get b64Json(): string | null
+  set b64Json(value: string | null | undefined)
+  get revisedPrompt(): string | null
+  set revisedPrompt(value: string | null | undefined)
+  /** The length in bytes of the base64 text (not of the image); 0 without it. */
+  get size(): number
+  withRevisedPrompt(prompt: string): JsGeneratedImage
+}
+
+export interface JsImageGenerationResponse {
+  created: number
+  images: JsGeneratedImage[]
+}
+
+export declare const JsVideoModel: {
+  readonly RunwayGen45: 0
+  readonly Kling20: 1
+  readonly Pika10: 2
+  readonly HailuoMini: 3
+  readonly LeonardoUltra: 4
+}
+export type JsVideoModel = (typeof JsVideoModel)[keyof typeof JsVideoModel]
+
+/** Without a model the client uses "runwayml/gen-3"; width and height stay on the object. */
+export declare class JsVideoGenerationRequest {
+  constructor(prompt: string)
+  get prompt(): string
+  set prompt(value: string)
+  get model(): string | null
+  set model(value: string | null | undefined)
+  get duration(): number | null
+  set duration(value: number | null | undefined)
+  get width(): number | null
+  set width(value: number | null | undefined)
+  get height(): number | null
+  set height(value: number | null | undefined)
+  withDuration(duration: number): JsVideoGenerationRequest
+  withHeight(height: number): JsVideoGenerationRequest
+  withModel(model: string): JsVideoGenerationRequest
+  withWidth(width: number): JsVideoGenerationRequest
+}
+
+/** Settings that no call accepts yet. */
+export declare class JsVideoGenerationOptions {
+  constructor()
+  get model(): string | null
+  set model(value: string | null | undefined)
+  get duration(): number | null
+  set duration(value: number | null | undefined)
+  get width(): number | null
+  set width(value: number | null | undefined)
+  get height(): number | null
+  set height(value: number | null | undefined)
+  get quality(): string | null
+  set quality(value: string | null | undefined)
+  withDuration(duration: number): JsVideoGenerationOptions
+  withHeight(height: number): JsVideoGenerationOptions
+  withModel(model: string): JsVideoGenerationOptions
+  withQuality(quality: string): JsVideoGenerationOptions
+  withWidth(width: number): JsVideoGenerationOptions
+}
+
+/**
+ * A snapshot of one job: status "queued", "processing (<percent>%)", "completed", "failed:
+ * <message>" or "cancelled"; format "mp4".
+ */
+export declare class JsVideoGenerationResponse {
+  private constructor()
+  /** One number (0 to 255) per byte. */
+  get videoBytes(): number[] | null
+  set videoBytes(value: number[] | null | undefined)
+  get videoUrl(): string | null
+  set videoUrl(value: string | null | undefined)
+  get format(): string
+  set format(value: string)
+  get duration(): number | null
+  set duration(value: number | null | undefined)
+  get width(): number | null
+  set width(value: number | null | undefined)
+  get height(): number | null
+  set height(value: number | null | undefined)
+  get taskId(): string | null
+  set taskId(value: string | null | undefined)
+  get status(): string | null
+  set status(value: string | null | undefined)
+  /** The number of bytes in videoBytes; 0 without them. */
+  get size(): number
+}
+
+export declare const JsAudioLanguage: {
+  readonly English: 0
+  readonly Spanish: 1
+  readonly French: 2
+  readonly German: 3
+  readonly ChineseSimplified: 4
+  readonly ChineseTraditional: 5
+  readonly Japanese: 6
+}
+export type JsAudioLanguage = (typeof JsAudioLanguage)[keyof typeof JsAudioLanguage]
+
+export declare const JsDeepgramVersion: {
+  readonly V1: 0
+  readonly V3: 1
+}
+export type JsDeepgramVersion = (typeof JsDeepgramVersion)[keyof typeof JsDeepgramVersion]
+
+export declare const JsLatencyMode: {
+  readonly LowestLatency: 0
+  readonly LowLatency: 1
+  readonly Balanced: 2
+  readonly HighQuality: 3
+  readonly HighestQuality: 4
+}
+export type JsLatencyMode = (typeof JsLatencyMode)[keyof typeof JsLatencyMode]
+
+/** Without a model the client uses "deepgram/nova-2"; the language stays on the object. */
+export declare class JsTranscriptionRequest {
+  /** One number (0 to 255) per byte; a plain array, not a Buffer. */
+  constructor(audioBytes: number[])
+  get audioBytes(): number[]
+  set audioBytes(value: number[])
+  get model(): string | null
+  set model(value: string | null | undefined)
+  get language(): string | null
+  set language(value: string | null | undefined)
+  withLanguage(language: string): JsTranscriptionRequest
+  withModel(model: string): JsTranscriptionRequest
+}
+
+/** Settings that no call accepts yet. */
+export declare class JsTranscribeOptions {
+  constructor()
+  get model(): string | null
+  set model(value: string | null | undefined)
+  get smartFormat(): boolean
+  set smartFormat(value: boolean)
+  get diarize(): boolean
+  set diarize(value: boolean)
+  get language(): string | null
+  set language(value: string | null | undefined)
+  get punctuate(): boolean
+  set punctuate(value: boolean)
+  withDiarize(diarize: boolean): JsTranscribeOptions
+  withLanguage(language: string): JsTranscribeOptions
+  withModel(model: string): JsTranscribeOptions
+  withPunctuate(punctuate: boolean): JsTranscribeOptions
+  withSmartFormat(smartFormat: boolean): JsTranscribeOptions
+}
+
+/** Settings that no call accepts yet. */
+export declare class JsTranscriptionConfig {
+  constructor()
+  get language(): JsAudioLanguage | null
+  set language(value: JsAudioLanguage | null | undefined)
+  get enableDiarization(): boolean
+  set enableDiarization(value: boolean)
+  get enableEntityDetection(): boolean
+  set enableEntityDetection(value: boolean)
+  get enableSentimentAnalysis(): boolean
+  set enableSentimentAnalysis(value: boolean)
+  withDiarization(enable: boolean): JsTranscriptionConfig
+  withEntityDetection(enable: boolean): JsTranscriptionConfig
+  withLanguage(language: JsAudioLanguage): JsTranscriptionConfig
+  withSentimentAnalysis(enable: boolean): JsTranscriptionConfig
+}
+
+export interface JsWord {
+  word: string
+  start: number
+  end: number
+  confidence: number
+  speaker?: number
+}
+
+export interface JsTranscribeResponse {
+  transcript: string
+  words: JsWord[]
+  confidence?: number
+  duration?: number
+  metadata?: string
+}
+
+/** Without a voice the client uses "default", without a model "elevenlabs/eleven_monolingual_v1". */
+export declare class JsSynthesisRequest {
+  constructor(text: string)
+  get text(): string
+  set text(value: string)
+  get voiceId(): string | null
+  set voiceId(value: string | null | undefined)
+  get model(): string | null
+  set model(value: string | null | undefined)
+  withModel(model: string): JsSynthesisRequest
+  withVoice(voiceId: string): JsSynthesisRequest
+}
+
+export interface JsSynthesizeResponse {
+  /** One number (0 to 255) per byte. */
+  audioBytes: number[]
+  /** "mp3", "opus", "aac", "flac", "wav" or "pcm" */
+  format: string
+  duration?: number
+}
+
+export declare class JsRankingRequest {
+  constructor(model: string, query: string, documents: string[])
+  get model(): string
+  set model(value: string)
+  get query(): string
+  set query(value: string)
+  get documents(): string[]
+  set documents(value: string[])
+  get topK(): number | null
+  set topK(value: number | null | undefined)
+  withTopK(topK: number): JsRankingRequest
+}
+
+export declare class JsRerankingRequest {
+  constructor(model: string, query: string, documents: string[])
+  get model(): string
+  set model(value: string)
+  get query(): string
+  set query(value: string)
+  get documents(): string[]
+  set documents(value: string[])
+  get topN(): number | null
+  set topN(value: number | null | undefined)
+  withTopN(topN: number): JsRerankingRequest
+}
+
+export declare class JsRankedDocument {
+  constructor(index: number, document: string, score: number)
+  get index(): number
+  set index(value: number)
+  /** "" when the service did not return the text. */
+  get document(): string
+  set document(value: string)
+  get score(): number
+  set score(value: number)
+}
+
+export declare class JsRerankedResult {
+  constructor(index: number, document: string, relevanceScore: number)
+  get index(): number
+  set index(value: number)
+  get document(): string
+  set document(value: string)
+  get relevanceScore(): number
+  set relevanceScore(value: number)
+}
+
+export interface JsRankingResponse {
+  results: JsRankedDocument[]
+}
+
+export interface JsRerankingResponse {
+  results: JsRerankedResult[]
+}
+
+export declare class JsModerationRequest {
+  constructor(model: string, text: string)
+  get model(): string
+  set model(value: string)
+  get text(): string
+  set text(value: string)
+}
+
+export declare class JsClassificationRequest {
+  constructor(model: string, text: string, labels: string[])
+  get model(): string
+  set model(value: string)
+  get text(): string
+  set text(value: string)
+  get labels(): string[]
+  set labels(value: string[])
+}
+
+/** The six sub-category scores are always 0. */
+export interface JsModerationScores {
+  hate: number
+  hateThreatening: number
+  harassment: number
+  harassmentThreatening: number
+  selfHarm: number
+  selfHarmIntent: number
+  selfHarmInstructions: number
+  sexual: number
+  sexualMinors: number
+  violence: number
+  violenceGraphic: number
+}
+
+export interface JsModerationResponse {
+  flagged: boolean
+  scores: JsModerationScores
+}
+
+export interface JsClassificationResult {
+  label: string
+  confidence: number
+}
+
+export interface JsClassificationResponse {
+  results: JsClassificationResult[]
+}
+
+// ---- realtime sessions ------------------------------------------------------------------------
+
+export declare class JsVadConfig {
+  /** Null or undefined give 500 ms and no threshold. */
+  constructor(silenceDurationMs?: number | null, threshold?: number | null)
+  static default(): JsVadConfig
+  get silenceDurationMs(): number
+  set silenceDurationMs(value: number)
+  get threshold(): number | null
+  set threshold(value: number | null | undefined)
+}
+
+/**
+ * Read property by property; only undefined counts as absent. The service's client events carry
+ * none of it: it is kept by the session for getConfig.
+ */
+export interface JsSessionConfig {
+  model?: string
+  modalities: string[]
+  instructions?: string
+  voice: string
+  inputAudioFormat: string
+  outputAudioFormat: string
+  /** A JsVadConfig or an object with its properties (silenceDurationMs defaults to 500). */
+  voiceActivityDetection?: JsVadConfig | { silenceDurationMs?: number; threshold?: number }
+  maxResponseOutputTokens?: number
+  toolChoice?: string
+  /** Kept as a 32-bit float: 0.7 reads back as 0.699999988079071. */
+  temperature?: number
+}
+
+/**
+ * Opens realtime sessions with OpenAI's realtime service at "wss://<host>/v1/realtime" (host:
+ * OMBRIX_OPENAI_REALTIME_BASE_URL, default wss://api.openai.com); the key travels in the
+ * Authorization header and cannot be read back.
+ */
+export declare class JsRealtimeProvider {
+  /** Model "gpt-4o-realtime-preview" when left out. */
+  constructor(apiKey: string, model?: string | null)
+  /** Throws "OPENAI_API_KEY environment variable not set" without the variable. */
+  static fromEnv(): JsRealtimeProvider
+  /**
+   * Rejects with "Provider configuration error: WebSocket connection failed: <reason>" when the
+   * connection cannot be opened.
+   */
+  createSession(config: JsSessionConfig): Promise<JsRealtimeSession>
+  get model(): string
+}
+
+/**
+ * An open session. Sends queue their event and resolve at once; once the service has closed the
+ * connection they reject with "Invalid request: Failed to send message: channel closed" (audio:
+ * "Failed to send audio: ", commit: "Failed to commit audio: "). Closed when collected.
+ */
+export declare class JsRealtimeSession {
+  private constructor()
+  commitAudio(): Promise<void>
+  getConfig(): Promise<JsSessionConfig>
+  sendAudio(audio: Buffer): Promise<void>
+  sendText(text: string): Promise<void>
+  /** Kept for getConfig; nothing is sent to the service. */
+  updateConfig(config: JsSessionConfig): Promise<void>
+}
+
 // ---- client ---------------------------------------------------------------------------------
 
 /**
@@ -760,6 +1202,23 @@ export declare class JsOmbrixClient {
   getBatchResults(provider: string, batchId: string): Promise<JsBatchResult[]>
   cancelBatch(provider: string, batchId: string): Promise<JsBatchJob>
   listBatches(provider: string, limit?: number | null): Promise<JsBatchJob[]>
+  /** Without a model in the request: "deepgram/nova-2". */
+  transcribeAudio(request: JsTranscriptionRequest): Promise<JsTranscribeResponse>
+  transcribeAudioWithProvider(provider: string, request: JsTranscriptionRequest): Promise<JsTranscribeResponse>
+  synthesizeSpeech(request: JsSynthesisRequest): Promise<JsSynthesizeResponse>
+  synthesizeSpeechWithProvider(provider: string, request: JsSynthesisRequest): Promise<JsSynthesizeResponse>
+  generateImage(request: JsImageGenerationRequest): Promise<JsImageGenerationResponse>
+  generateImageWithProvider(provider: string, request: JsImageGenerationRequest): Promise<JsImageGenerationResponse>
+  generateVideo(request: JsVideoGenerationRequest): Promise<JsVideoGenerationResponse>
+  generateVideoWithProvider(provider: string, request: JsVideoGenerationRequest): Promise<JsVideoGenerationResponse>
+  getVideoStatus(provider: string, taskId: string): Promise<JsVideoGenerationResponse>
+  rankDocuments(request: JsRankingRequest): Promise<JsRankingResponse>
+  rankDocumentsWithProvider(provider: string, request: JsRankingRequest): Promise<JsRankingResponse>
+  rerankResults(request: JsRerankingRequest): Promise<JsRerankingResponse>
+  moderateText(request: JsModerationRequest): Promise<JsModerationResponse>
+  moderateTextWithProvider(provider: string, request: JsModerationRequest): Promise<JsModerationResponse>
+  classifyText(request: JsClassificationRequest): Promise<JsClassificationResponse>
+  classifyTextWithProvider(provider: string, request: JsClassificationRequest): Promise<JsClassificationResponse>
 }
 
 /**

@@ -8,7 +8,7 @@ const { addon } = require('./support');
 
 const dts = fs.readFileSync(path.join(__dirname, '../../index.d.ts'), 'utf8');
 
-// { enums: {name: {member: value}}, classes: {name: {statics, getters, methods, constructible}}, consts, functions }
+// { enums: {name: {member: value}}, classes: {name: {statics, getters, setters, methods, constructible}}, consts, functions }
 function parseDeclarations(text) {
   const enums = {};
   const classes = {};
@@ -26,7 +26,7 @@ function parseDeclarations(text) {
     } else if ((m = line.match(/^export declare const (\w+): (\w+)$/))) {
       consts[m[1]] = m[2];
     } else if ((m = line.match(/^export declare class (\w+) \{$/))) {
-      current = { kind: 'class', members: (classes[m[1]] = { statics: [], getters: [], methods: [], constructible: false }) };
+      current = { kind: 'class', members: (classes[m[1]] = { statics: [], getters: [], setters: [], methods: [], constructible: false }) };
     } else if (line === '}') {
       current = null;
     } else if (current && current.kind === 'enum' && (m = line.match(/^readonly (\w+): (\d+|"[^"]*")$/))) {
@@ -35,6 +35,7 @@ function parseDeclarations(text) {
       const c = current.members;
       if ((m = line.match(/^static (\w+)\(/))) c.statics.push(m[1]);
       else if ((m = line.match(/^get (\w+)\(/))) c.getters.push(m[1]);
+      else if ((m = line.match(/^set (\w+)\(/))) c.setters.push(m[1]);
       else if (/^constructor\(/.test(line)) c.constructible = true;
       else if (/^private constructor\(/.test(line)) c.constructible = false;
       else if ((m = line.match(/^(\w+)\(/))) c.methods.push(m[1]);
@@ -54,7 +55,7 @@ test('every declared enum exists with the declared values, and nothing more', ()
   }
 });
 
-test('every declared class exists with its statics, getters and methods, and nothing more', () => {
+test('every declared class exists with its statics, getters, setters and methods, and nothing more', () => {
   for (const [name, decl] of Object.entries(declared.classes)) {
     const cls = addon[name];
     assert.strictEqual(typeof cls, 'function', name);
@@ -62,8 +63,10 @@ test('every declared class exists with its statics, getters and methods, and not
     assert.deepStrictEqual(statics.sort(), [...decl.statics].sort(), `${name} statics`);
     const proto = Object.getOwnPropertyNames(cls.prototype).filter((k) => k !== 'constructor');
     const getters = proto.filter((k) => Object.getOwnPropertyDescriptor(cls.prototype, k).get);
+    const setters = proto.filter((k) => Object.getOwnPropertyDescriptor(cls.prototype, k).set);
     const methods = proto.filter((k) => typeof Object.getOwnPropertyDescriptor(cls.prototype, k).value === 'function');
     assert.deepStrictEqual(getters.sort(), [...decl.getters].sort(), `${name} getters`);
+    assert.deepStrictEqual(setters.sort(), [...decl.setters].sort(), `${name} setters`);
     assert.deepStrictEqual(methods.sort(), [...decl.methods].sort(), `${name} methods`);
     if (!decl.constructible) {
       assert.throws(() => new cls(), { message: 'Class contains no `constructor`, can not new it!' }, name);
