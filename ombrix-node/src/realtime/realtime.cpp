@@ -54,17 +54,15 @@ T required_property(napi_env env, napi_value object, const char* name) {
   return std::move(*value);
 }
 
-// A JsVadConfig or any object with its properties.
-VadRecord read_vad(napi_env env, napi_value object) {
-  VadRecord out;
-  if (napi_value silence = property_of(env, object, "silenceDurationMs")) out.silence_duration_ms = read_u32(env, silence);
-  if (napi_value threshold = property_of(env, object, "threshold")) out.threshold = read_f64(env, threshold);
-  return out;
-}
+// To the nearest 32-bit value, as the core keeps it.
+float narrow(double d) { return static_cast<float>(d); }
 
-std::optional<float> narrow(std::optional<double> d) {
-  if (!d) return std::nullopt;
-  return static_cast<float>(*d);
+// A JsVadConfig or any object with its properties.
+rt::VadConfig read_vad(napi_env env, napi_value object) {
+  rt::VadConfig out;
+  if (napi_value silence = property_of(env, object, "silenceDurationMs")) out.silence_duration_ms = read_u32(env, silence);
+  if (napi_value threshold = property_of(env, object, "threshold")) out.threshold = narrow(read_f64(env, threshold));
+  return out;
 }
 
 std::optional<double> widen(std::optional<float> f) {
@@ -96,15 +94,15 @@ awaitable<Result<void>> commit_audio(SessionPtr s) {
   co_return s->session.commit_audio();
 }
 
-awaitable<Result<void>> update_config(SessionPtr s, JsSessionConfig config) {
+awaitable<Result<void>> update_config(SessionPtr s, rt::SessionConfig config) {
   std::lock_guard lock(s->lock);
-  s->session.update_config(config.to_core());
+  s->session.update_config(std::move(config));
   co_return Result<void>();
 }
 
-awaitable<Result<JsSessionConfig>> get_config(SessionPtr s) {
+awaitable<Result<rt::SessionConfig>> get_config(SessionPtr s) {
   std::lock_guard lock(s->lock);
-  co_return JsSessionConfig::from(s->session.get_config());
+  co_return s->session.get_config();
 }
 
 napi_value undefined_value(napi_env env) {
@@ -134,72 +132,40 @@ napi_value session_call(CallContext& ctx, Task task, ToJs to_js) {
 
 }  // namespace
 
-JsSessionConfig JsSessionConfig::read(napi_env env, napi_value object) {
-  JsSessionConfig c;
+rt::SessionConfig read_session_config(napi_env env, napi_value object) {
+  rt::SessionConfig c;
   c.model = optional_property<std::string>(env, object, "model");
   c.modalities = required_property<std::vector<std::string>>(env, object, "modalities");
   c.instructions = optional_property<std::string>(env, object, "instructions");
   c.voice = required_property<std::string>(env, object, "voice");
   c.input_audio_format = required_property<std::string>(env, object, "inputAudioFormat");
   c.output_audio_format = required_property<std::string>(env, object, "outputAudioFormat");
-  c.voice_activity_detection = on_property("voiceActivityDetection", [&]() -> std::optional<VadRecord> {
+  c.voice_activity_detection = on_property("voiceActivityDetection", [&]() -> std::optional<rt::VadConfig> {
     napi_value value = property_of(env, object, "voiceActivityDetection");
     if (!value) return std::nullopt;
     return read_vad(env, value);
   });
   c.max_response_output_tokens = optional_property<std::uint32_t>(env, object, "maxResponseOutputTokens");
   c.tool_choice = optional_property<std::string>(env, object, "toolChoice");
-  c.temperature = optional_property<double>(env, object, "temperature");
+  if (auto temperature = optional_property<double>(env, object, "temperature")) c.temperature = narrow(*temperature);
   return c;
 }
 
-rt::SessionConfig JsSessionConfig::to_core() const {
-  rt::SessionConfig out;
-  out.model = model;
-  out.modalities = modalities;
-  out.instructions = instructions;
-  out.voice = voice;
-  out.input_audio_format = input_audio_format;
-  out.output_audio_format = output_audio_format;
-  if (voice_activity_detection)
-    out.voice_activity_detection = rt::VadConfig{narrow(voice_activity_detection->threshold),
-                                                 voice_activity_detection->silence_duration_ms};
-  out.max_response_output_tokens = max_response_output_tokens;
-  out.tool_choice = tool_choice;
-  out.temperature = narrow(temperature);
-  return out;
-}
-
-JsSessionConfig JsSessionConfig::from(const rt::SessionConfig& config) {
-  JsSessionConfig out;
-  out.model = config.model;
-  out.modalities = config.modalities;
-  out.instructions = config.instructions;
-  out.voice = config.voice;
-  out.input_audio_format = config.input_audio_format;
-  out.output_audio_format = config.output_audio_format;
-  if (const auto& vad = config.voice_activity_detection)
-    out.voice_activity_detection = VadRecord{vad->silence_duration_ms, widen(vad->threshold)};
-  out.max_response_output_tokens = config.max_response_output_tokens;
-  out.tool_choice = config.tool_choice;
-  out.temperature = widen(config.temperature);
-  return out;
-}
-
-napi_value JsSessionConfig::to_js(napi_env env) const {
+napi_value session_config_to_js(napi_env env, const rt::SessionConfig& c) {
   napi_value out = js_new_object(env);
-  js_set_property(env, out, "modalities", JsConv<std::vector<std::string>>::to(env, modalities));
-  js_set_property(env, out, "voice", js_string(env, voice));
-  js_set_property(env, out, "inputAudioFormat", js_string(env, input_audio_format));
-  js_set_property(env, out, "outputAudioFormat", js_string(env, output_audio_format));
-  if (model) js_set_property(env, out, "model", js_string(env, *model));
-  if (instructions) js_set_property(env, out, "instructions", js_string(env, *instructions));
-  if (voice_activity_detection)
-    js_set_property(env, out, "voiceActivityDetection", JsVadConfig::to_js(env, *voice_activity_detection));
-  if (max_response_output_tokens)
-    js_set_property(env, out, "maxResponseOutputTokens", js_u32(env, *max_response_output_tokens));
-  if (tool_choice) js_set_property(env, out, "toolChoice", js_string(env, *tool_choice));
-  if (temperature) js_set_property(env, out, "temperature", js_number(env, *temperature));
+  js_set_property(env, out, "modalities", JsConv<std::vector<std::string>>::to(env, c.modalities));
+  js_set_property(env, out, "voice", js_string(env, c.voice));
+  js_set_property(env, out, "inputAudioFormat", js_string(env, c.input_audio_format));
+  js_set_property(env, out, "outputAudioFormat", js_string(env, c.output_audio_format));
+  if (c.model) js_set_property(env, out, "model", js_string(env, *c.model));
+  if (c.instructions) js_set_property(env, out, "instructions", js_string(env, *c.instructions));
+  if (const auto& vad = c.voice_activity_detection)
+    js_set_property(env, out, "voiceActivityDetection",
+                    JsVadConfig::to_js(env, VadRecord{vad->silence_duration_ms, widen(vad->threshold)}));
+  if (c.max_response_output_tokens)
+    js_set_property(env, out, "maxResponseOutputTokens", js_u32(env, *c.max_response_output_tokens));
+  if (c.tool_choice) js_set_property(env, out, "toolChoice", js_string(env, *c.tool_choice));
+  if (c.temperature) js_set_property(env, out, "temperature", js_number(env, *c.temperature));
   return out;
 }
 
@@ -226,8 +192,8 @@ void JsRealtimeProvider::members(ClassBuilder<JsRealtimeProvider>& c) {
     return make(ctx, P{std::move(*key), std::string(rt::RealtimeProvider::kDefaultModel)});
   });
   c.method("createSession", [](CallContext& ctx, const P& provider) {
-    JsSessionConfig config = JsSessionConfig::read(ctx.env(), ctx.arg(0));
-    return spawn_promise(ctx.env(), open_session(provider, config.to_core()),
+    rt::SessionConfig config = read_session_config(ctx.env(), ctx.arg(0));
+    return spawn_promise(ctx.env(), open_session(provider, std::move(config)),
                          [](napi_env env, SessionPtr session) { return JsRealtimeSession::to_js(env, std::move(session)); },
                          ErrorForm::Display, {ctx.self()});
   });
@@ -239,8 +205,7 @@ void JsRealtimeSession::members(ClassBuilder<JsRealtimeSession>& c) {
     return session_call(ctx, commit_audio(s), &undefined_value);
   });
   c.method("getConfig", [](CallContext& ctx, const SessionPtr& s) {
-    return session_call(ctx, get_config(s),
-                                         [](napi_env env, JsSessionConfig config) { return config.to_js(env); });
+    return session_call(ctx, get_config(s), &session_config_to_js);
   });
   c.method("sendAudio", [](CallContext& ctx, const SessionPtr& s) {
     return session_call(ctx, send_audio(s, read_buffer(ctx.env(), ctx.arg(0))), &undefined_value);
@@ -249,7 +214,7 @@ void JsRealtimeSession::members(ClassBuilder<JsRealtimeSession>& c) {
     return session_call(ctx, send_text(s, ctx.string(0)), &undefined_value);
   });
   c.method("updateConfig", [](CallContext& ctx, const SessionPtr& s) {
-    return session_call(ctx, update_config(s, JsSessionConfig::read(ctx.env(), ctx.arg(0))), &undefined_value);
+    return session_call(ctx, update_config(s, read_session_config(ctx.env(), ctx.arg(0))), &undefined_value);
   });
 }
 

@@ -19,30 +19,13 @@ struct VadRecord {
   std::optional<double> threshold;
 };
 
-// The configuration as JavaScript gives and gets it (64-bit floats; no tools).
-struct JsSessionConfig {
-  std::optional<std::string> model;
-  std::vector<std::string> modalities;
-  std::optional<std::string> instructions;
-  std::string voice;
-  std::string input_audio_format;
-  std::string output_audio_format;
-  std::optional<VadRecord> voice_activity_detection;
-  std::optional<std::uint32_t> max_response_output_tokens;
-  std::optional<std::string> tool_choice;
-  std::optional<double> temperature;
-
-  // Reads the properties in declaration order; only undefined counts as absent. Failures are
-  // "Missing field `voice`" and the like, or the conversion's text with " on
-  // JsSessionConfig.<property>" appended.
-  static JsSessionConfig read(napi_env env, napi_value object);
-  // Floats narrowed to 32 bits; tools absent.
-  ombrix::openai_realtime::SessionConfig to_core() const;
-  // Floats widened; tools dropped.
-  static JsSessionConfig from(const ombrix::openai_realtime::SessionConfig& config);
-  // A new plain object: the four required properties, then each optional one that is present.
-  napi_value to_js(napi_env env) const;
-};
+// The session configuration object (JsSessionConfig): read property by property in declaration
+// order, only undefined counting as absent; failures are "Missing field `voice`" and the like, or
+// the conversion's text with " on JsSessionConfig.<property>" appended. Numbers are narrowed to
+// the core's 32-bit floats on reading and widened on writing; tools are never read or written.
+ombrix::openai_realtime::SessionConfig read_session_config(napi_env env, napi_value object);
+// A new plain object: the four required properties, then each optional one that is present.
+napi_value session_config_to_js(napi_env env, const ombrix::openai_realtime::SessionConfig& config);
 
 struct JsVadConfig : ValueClass<JsVadConfig, VadRecord> {
   static constexpr ClassInfo info = class_info("JsVadConfig", "ombrix_node::realtime::JsVadConfig");
