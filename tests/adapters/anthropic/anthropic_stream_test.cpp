@@ -6,45 +6,23 @@
 #include <gtest/gtest.h>
 
 #include "adapters/anthropic/anthropic.hpp"
+#include "support/adapter_harness.hpp"
 #include "support/cassette.hpp"
-#include "support/chunk_text.hpp"
-#include "support/pieces.hpp"
 
 namespace ombrix {
 namespace {
 
 using test::item_text;
-using Items = std::vector<std::string>;
+using test::Items;
 
-Items parse_pieces(const std::vector<std::string_view>& pieces,
-                   std::size_t max_line = io::LineReader::default_max_line_bytes) {
-  AnthropicStreamParser parser({}, max_line);
-  Items out;
-  auto drain = [&] {
-    while (auto item = parser.pop()) out.push_back(item_text(*item));
-  };
-  for (std::string_view piece : pieces) {
-    parser.feed(piece);
-    drain();
-  }
-  parser.finish();
-  drain();
-  EXPECT_TRUE(parser.ended());
-  return out;
+Items parse_pieces(const std::vector<std::string_view>& pieces) {
+  AnthropicStreamParser parser;
+  return test::parsed_items(parser, pieces);
 }
 
 Items parse(std::string_view body) { return parse_pieces({body}); }
 
-// Every cut of the body, and a few random ones, give the same items.
-void expect_same_for_every_split(std::string_view body, const Items& expected) {
-  for (const test::Cut& cut : test::every_cut(body)) {
-    ASSERT_EQ(parse_pieces(cut.pieces), expected) << cut.name;
-  }
-  for (unsigned seed = 1; seed <= 20; ++seed) {
-    const test::Cut cut = test::random_cut(body, seed);
-    ASSERT_EQ(parse_pieces(cut.pieces), expected) << cut.name;
-  }
-}
+AnthropicStreamParser parser() { return AnthropicStreamParser(); }
 
 std::string event(std::string_view name, std::string_view data) {
   return "event: " + std::string(name) + "\ndata: " + std::string(data) + "\n\n";
@@ -102,10 +80,11 @@ const Items kTurnItems = {
     "MessageStop",
 };
 
-TEST(AnthropicStream, SameItemsForEverySplitOfTheBody) { expect_same_for_every_split(kTurn, kTurnItems); }
-
-TEST(AnthropicStream, CrlfAndCrFramedEventsReadLikeLfOnes) {
-  expect_same_for_every_split(replace_all(kTurn, "\n", "\r\n"), kTurnItems);
+TEST(AnthropicStream, SameItemsForEverySplitOfTheBody) {
+  test::expect_stream_items(parser, {
+      {"lines ended by LF", kTurn, kTurnItems},
+      {"lines ended by CRLF", replace_all(kTurn, "\n", "\r\n"), kTurnItems},
+  });
   EXPECT_EQ(parse(replace_all(kTurn, "\n", "\r")), kTurnItems);
 }
 
@@ -146,12 +125,7 @@ TEST(AnthropicStream, ToolInputAndThinkingAssembleFromTheirFragments) {
 }
 
 TEST(AnthropicStream, SingleEvents) {
-  struct Case {
-    const char* what;
-    std::string body;
-    Items items;
-  };
-  const std::vector<Case> cases = {
+  test::expect_stream_items(parser, {
       {"ping", event("ping", "{}"), {"Ping"}},
       {"start without usage", event("message_start", R"({"message":{"id":"m"}})"), {"MessageStart"}},
       {"start with usage", event("message_start", R"({"message":{"usage":{"input_tokens":10,"output_tokens":1}}})"),
@@ -196,33 +170,23 @@ TEST(AnthropicStream, SingleEvents) {
       {"last event without blank line", event("ping", "{}") + "event: message_stop\ndata: {}", {"Ping", "MessageStop"}},
       {"invalid UTF-8 is replaced", event("content_block_delta", "{\"index\":0,\"delta\":{\"type\":\"text_delta\",\"text\":\"a\xFF\"}}"),
        {"ContentBlockDelta 0 text:a\xEF\xBF\xBD"}},
-  };
-  for (const Case& c : cases) EXPECT_EQ(parse(c.body), c.items) << c.what;
+  });
 }
 
-TEST(AnthropicStream, ErrorEventEndsTheStreamWithAnErrorItem) {
-  const std::string body = event("ping", "{}") +
-                           event("error", R"({"type":"error","error":{"type":"overloaded_error","message":"Overloaded"}})") +
-                           event("ping", "{}");
-  EXPECT_EQ(parse(body), (Items{"Ping", "error:Stream error: Overloaded"}));
-  EXPECT_EQ(parse(event("error", R"({"unexpected":true})")), (Items{R"(error:Stream error: {"unexpected":true})"}));
-}
-
-TEST(AnthropicStream, OverlongLineEndsTheStreamWithAnErrorItem) {
-  const std::string body = event("ping", "{}") + event("ping", "{\"pad\":\"" + std::string(200, 'x') + "\"}") + event("ping", "{}");
-  EXPECT_EQ(parse_pieces({body}, 64), (Items{"Ping", "error:Stream error: line exceeds 64 bytes"}));
-}
-
-TEST(AnthropicStream, BodyFailureAfterEventsGivesThemThenOneError) {
-  AnthropicStreamParser parser;
-  parser.feed(event("message_start", "{}") + event("ping", "{}") + event("content_block_stop", R"({"index":0})") +
-              "event: ping\ndata: {");
-  parser.fail(Error::network("connection reset"));
-  parser.finish();  // ignored after the error
-  Items out;
-  while (auto item = parser.pop()) out.push_back(item_text(*item));
-  EXPECT_EQ(out, (Items{"MessageStart", "Ping", "ContentBlockStop 0", "error:Network error: connection reset"}));
-  EXPECT_TRUE(parser.ended());
+TEST(AnthropicStream, ErrorsEndTheStreamWithAnErrorItem) {
+  test::expect_stream_items(parser, {
+      {"an error event",
+       event("ping", "{}") + event("error", R"({"type":"error","error":{"type":"overloaded_error","message":"Overloaded"}})") +
+           event("ping", "{}"),
+       {"Ping", "error:Stream error: Overloaded"}},
+      {"an error event without a message", event("error", R"({"unexpected":true})"),
+       {R"(error:Stream error: {"unexpected":true})"}},
+  });
+  test::expect_stream_items([] { return AnthropicStreamParser({}, 64); }, {
+      {"a line over the cap",
+       event("ping", "{}") + event("ping", "{\"pad\":\"" + std::string(200, 'x') + "\"}") + event("ping", "{}"),
+       {"Ping", "error:Stream error: line exceeds 64 bytes"}},
+  });
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -8,9 +8,8 @@
 #include "adapters/anthropic/anthropic.hpp"
 #include "client/builder.hpp"
 #include "io/runtime.hpp"
+#include "support/adapter_harness.hpp"
 #include "support/cassette.hpp"
-#include "support/chunk_text.hpp"
-#include "support/fake_server.hpp"
 #include "util/env.hpp"
 
 namespace ombrix {
@@ -383,12 +382,9 @@ TEST(AnthropicErrors, StatusAndBodyToErrorTable) {
   auto body = [](std::string type, std::string message) {
     return R"({"type":"error","error":{"type":")" + type + R"(","message":")" + message + R"("}})";
   };
-  struct Case {
-    int status;
-    std::string body;
-    std::string error;
-  };
-  const std::vector<Case> cases = {
+  FakeServer server;
+  auto provider = provider_for(server);
+  test::expect_errors(server, *provider, {"/v1/messages"}, {
       {404, body("not_found_error", "model: claude-x"), "Model not found: model: claude-x"},
       {429, body("rate_limit_error", "Slow down"), "Rate limit exceeded: Slow down. Retry after: None"},
       {529, body("overloaded_error", "Overloaded"), "Server error (503): Overloaded"},
@@ -401,19 +397,7 @@ TEST(AnthropicErrors, StatusAndBodyToErrorTable) {
       {500, R"({"error":{"type":"api_error"}})", "Server error (500): Unknown error"},
       {500, "", "Server error (500): Unknown error"},
       {400, body("Invalid_Request_Error", "case matters"), "Server error (400): case matters"},
-  };
-  FakeServer server;
-  auto provider = provider_for(server);
-  for (const Case& c : cases) {
-    server.reply("POST", "/v1/messages", FakeServer::Reply::json(c.status, c.body));
-    auto whole = io::block_on(provider->complete(hello()));
-    ASSERT_FALSE(whole) << c.body;
-    EXPECT_EQ(whole.error().to_string(), c.error) << c.status << " " << c.body;
-    // Opening a stream maps the same way.
-    auto stream = io::block_on(provider->complete_stream(hello()));
-    ASSERT_FALSE(stream) << c.body;
-    EXPECT_EQ(stream.error().to_string(), c.error) << c.status << " " << c.body;
-  }
+  });
   // No retry hint is taken from headers.
   auto limited = FakeServer::Reply::json(429, body("rate_limit_error", "Slow down"));
   limited.headers.emplace_back("retry-after", "30");
@@ -468,14 +452,6 @@ TEST(AnthropicTokens, ErrorsAndUndecodableReplies) {
 // ---------------------------------------------------------------------------------------------
 // Streamed completions.
 
-std::vector<std::string> drain(StreamPtr stream) {
-  return io::block_on([](StreamPtr s) -> asio::awaitable<std::vector<std::string>> {
-    std::vector<std::string> out;
-    while (auto item = co_await s->next()) out.push_back(test::item_text(*item));
-    co_return out;
-  }(std::move(stream)));
-}
-
 TEST(AnthropicStreamCall, PostsStreamTrueAndParsesPiecesAsTheyArrive) {
   FakeServer server;
   // Pieces cut inside a line, inside a CRLF pair and inside a multi-byte character.
@@ -493,7 +469,7 @@ TEST(AnthropicStreamCall, PostsStreamTrueAndParsesPiecesAsTheyArrive) {
   auto provider = provider_for(server);
   auto stream = io::block_on(provider->complete_stream(hello().with_json_schema("s", json::object())));
   ASSERT_TRUE(stream) << stream.error();
-  EXPECT_EQ(drain(std::move(*stream)), (std::vector<std::string>{"MessageStart usage:5,1,0,0", "ContentBlockDelta 0 text:Grüße",
+  EXPECT_EQ(test::drain_items(std::move(*stream)), (std::vector<std::string>{"MessageStart usage:5,1,0,0", "ContentBlockDelta 0 text:Grüße",
                                                                   "MessageDelta stop:EndTurn usage:5,4,0,0", "MessageStop"}));
   auto sent = server.requests();
   ASSERT_EQ(sent.size(), 1u);
@@ -509,7 +485,7 @@ TEST(AnthropicStreamCall, ConnectionLostMidStreamEndsWithANetworkErrorItem) {
   auto provider = provider_for(server);
   auto stream = io::block_on(provider->complete_stream(hello()));
   ASSERT_TRUE(stream) << stream.error();
-  auto items = drain(std::move(*stream));
+  auto items = test::drain_items(std::move(*stream));
   ASSERT_EQ(items.size(), 3u);
   EXPECT_EQ(items[0], "Ping");
   EXPECT_EQ(items[1], "Ping");
@@ -519,18 +495,7 @@ TEST(AnthropicStreamCall, ConnectionLostMidStreamEndsWithANetworkErrorItem) {
 // ---------------------------------------------------------------------------------------------
 // Registration on the client builder.
 
-// Sets or removes a variable for one scope, restoring the earlier state after it.
-class ScopedEnv {
- public:
-  ScopedEnv(std::string name, std::optional<std::string> value) : name_(std::move(name)), saved_(io::env_get(name_)) {
-    value ? io::env_set(name_, *value) : io::env_unset(name_);
-  }
-  ~ScopedEnv() { saved_ ? io::env_set(name_, *saved_) : io::env_unset(name_); }
-
- private:
-  std::string name_;
-  std::optional<std::string> saved_;
-};
+using test::ScopedEnv;
 
 TEST(AnthropicRegistration, WithKeyAndFromTheEnvironment) {
   auto refused = ClientBuilder().with_anthropic("sk\nbad");

@@ -8,19 +8,21 @@
 #include "adapters/openai/azure.hpp"
 #include "client/builder.hpp"
 #include "io/runtime.hpp"
+#include "support/adapter_harness.hpp"
 #include "support/cassette.hpp"
-#include "support/chunk_text.hpp"
-#include "support/fake_server.hpp"
-#include "support/pieces.hpp"
 #include "util/env.hpp"
 
 namespace ombrix {
 namespace {
 
+using test::complete;
 using test::FakeServer;
-using Items = std::vector<std::string>;
+using test::Items;
 
 constexpr const char* kPath = "/openai/deployments/prod-4o/chat/completions";
+const test::Endpoint kEndpoint{kPath,
+                               {{"api-key", "az-key"}, {"Content-Type", "application/json"}, {"Authorization", std::nullopt}},
+                               "api-version=2025-01-01-preview"};
 constexpr const char* kReply =
     R"({"choices":[{"content_filter_results":{},"finish_reason":"stop","index":0,"message":{"content":"Hi!",)"
     R"("role":"assistant"}}],"created":1,"id":"chatcmpl-A","model":"gpt-4o-2024-08-06","object":"chat.completion",)"
@@ -33,13 +35,7 @@ AzureConfig config_for(const FakeServer& server, std::string key = "az-key") {
 }
 
 std::shared_ptr<AzureOpenAIProvider> make(AzureConfig config) {
-  auto built = AzureOpenAIProvider::create(std::move(config));
-  EXPECT_TRUE(built) << built.error().to_string();
-  return built ? *built : nullptr;
-}
-
-Result<CompletionResponse> complete(Provider& provider, CompletionRequest request) {
-  return io::block_on(provider.complete(std::move(request)));
+  return test::built(AzureOpenAIProvider::create(std::move(config)));
 }
 
 TEST(AzureConfig, DefaultsAndAddress) {
@@ -178,15 +174,9 @@ TEST(AzureConfig, FromTheEnvironment) {
 
 TEST(AzureProvider, SendsTheExactRequest) {
   FakeServer server;
-  server.reply("POST", kPath, FakeServer::Reply::json(200, kReply));
   auto provider = make(config_for(server));
   ToolDefinition lookup{"lookup", "Find a word", {{"type", "object"}}};
-  struct Case {
-    const char* name;
-    CompletionRequest request;
-    std::string body;
-  };
-  std::vector<Case> cases = {
+  test::expect_requests(server, *provider, kEndpoint, kReply, {
       {"no model, even for a reasoning id",
        CompletionRequest("o3", {Message::user("Hi")})
            .with_system("")
@@ -217,27 +207,9 @@ TEST(AzureProvider, SendsTheExactRequest) {
       {"a schema format without its schema",
        CompletionRequest("gpt-4o", {Message::assistant("")}).with_response_format({OutputFormatType::JsonSchema, std::nullopt}),
        R"({"messages":[{"role":"assistant"}],"stream":false,"response_format":{"type":"json_object"}})"},
-  };
-  std::size_t sent = 0;
-  for (Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    auto r = complete(*provider, std::move(c.request));
-    ASSERT_TRUE(r) << r.error().to_string();
-    auto requests = server.requests();
-    ASSERT_EQ(requests.size(), ++sent);
-    const FakeServer::Request& request = requests.back();
-    EXPECT_EQ(request.method, "POST");
-    EXPECT_EQ(request.path, kPath);
-    EXPECT_EQ(request.query, "api-version=2025-01-01-preview");
-    EXPECT_EQ(request.header("api-key"), "az-key");
-    EXPECT_EQ(request.header("Content-Type"), "application/json");
-    EXPECT_FALSE(request.has_header("Authorization"));
-    EXPECT_EQ(request.body, c.body);
-  }
-
-  server.reply("POST", kPath, FakeServer::Reply::streamed({"data: [DONE]\n\n"}));
-  ASSERT_TRUE(test::stream_items(*provider, CompletionRequest("gpt-4o", {Message::user("Hi")})));
-  EXPECT_EQ(server.requests().back().body, R"({"messages":[{"role":"user","content":"Hi"}],"stream":true})");
+      {"streamed", CompletionRequest("gpt-4o", {Message::user("Hi")}),
+       R"({"messages":[{"role":"user","content":"Hi"}],"stream":true})", true},
+  });
 
   // An empty key is sent as it is; one that cannot be a header value is refused.
   auto empty = make(config_for(server, ""));
@@ -256,43 +228,29 @@ TEST(AzureProvider, SendsTheExactRequest) {
 TEST(AzureProvider, ConvertsReplies) {
   FakeServer server;
   auto provider = make(config_for(server));
-  server.reply("POST", kPath, FakeServer::Reply::json(200, kReply));
-  auto r = complete(*provider, CompletionRequest("gpt-4o", {}));
-  ASSERT_TRUE(r) << r.error().to_string();
-  EXPECT_EQ(r->id, "chatcmpl-A");
-  EXPECT_EQ(r->model, "gpt-4o-2024-08-06");
-  EXPECT_EQ(r->content, (std::vector<ContentBlock>{ContentBlock::text("Hi!")}));
-  EXPECT_EQ(r->stop_reason, StopReason::EndTurn);
-  EXPECT_EQ(r->usage, (Usage{8, 2, 0, 0}));
-
-  server.reply("POST", kPath,
-               FakeServer::Reply::json(200, R"({"id":"b","model":"m","choices":[{"message":{"tool_calls":[{"id":"t",)"
-                                            R"("type":"function","function":{"name":"f","arguments":"not json"}}]},)"
-                                            R"("finish_reason":"content_filter"}]})"));
-  r = complete(*provider, CompletionRequest("gpt-4o", {}));
-  ASSERT_TRUE(r);
-  EXPECT_EQ(r->content, (std::vector<ContentBlock>{ContentBlock::tool_use("t", "f", nlohmann::json::object())}));
-  EXPECT_EQ(r->stop_reason, StopReason::ContentFilter);
-  EXPECT_EQ(r->usage, (Usage{}));
+  test::expect_replies(server, *provider, kEndpoint, {
+      {"text", kReply, {ContentBlock::text("Hi!")}, StopReason::EndTurn, {8, 2, 0, 0}, "chatcmpl-A", "gpt-4o-2024-08-06"},
+      {"arguments that are no JSON, the content filter",
+       R"({"id":"b","model":"m","choices":[{"message":{"tool_calls":[{"id":"t","type":"function","function":{"name":"f",)"
+       R"("arguments":"not json"}}]},"finish_reason":"content_filter"}]})",
+       {ContentBlock::tool_use("t", "f", nlohmann::json::object())}, StopReason::ContentFilter},
+      // A 2xx body that is no reply is a JSON error.
+      {.name = "no model", .body = R"({"id":"a","choices":[]})", .error = "missing field `model`"},
+      {.name = "content parts", .body = R"({"id":"a","model":"m","choices":[{"message":{"content":[]}}]})",
+       .error = "invalid type"},
+      {.name = "not JSON", .body = "Service starting", .error = "JSON error: expected value"},
+  });
 
   // The recorded reply of a reasoning deployment.
   if (auto path = test::recorded_traffic("azure/openllmetry/test_chat_reasoning.yaml")) {
     auto exchange = test::read_cassette(*test::read_file(*path)).at(0);
     server.reply("POST", kPath, FakeServer::Reply::json(200, exchange.response_body));
-    r = complete(*provider, CompletionRequest("gpt-5-nano", {}));
+    auto r = complete(*provider, CompletionRequest("gpt-5-nano", {}));
     ASSERT_TRUE(r) << r.error().to_string();
     EXPECT_EQ(r->text_content(), "3");
     EXPECT_EQ(r->usage, (Usage{11, 203, 0, 0}));
   }
 
-  // A 2xx body that is no reply is a JSON error.
-  for (std::string body : {R"({"id":"a","choices":[]})", R"({"id":"a","model":"m","choices":[{"message":{"content":[]}}]})",
-                           "Service starting"}) {
-    server.reply("POST", kPath, FakeServer::Reply::text(200, body));
-    auto bad = complete(*provider, CompletionRequest("gpt-4o", {}));
-    ASSERT_FALSE(bad) << body;
-    EXPECT_EQ(bad.error().kind(), Error::Json) << bad.error().to_string();
-  }
 }
 
 TEST(AzureProvider, ErrorTable) {
@@ -301,12 +259,7 @@ TEST(AzureProvider, ErrorTable) {
   auto body = [](std::string code) {
     return R"({"error":{)" + (code.empty() ? std::string() : R"("code":)" + code + ",") + R"("message":"m"}})";
   };
-  struct Case {
-    int status;
-    std::string body;
-    std::string error;
-  };
-  const std::vector<Case> cases = {
+  test::expect_errors(server, *provider, kEndpoint, {
       {401, body(R"("401")"), "Authentication error: m"},
       {403, body(R"("Unauthorized")"), "Authentication error: m"},
       {400, body(R"("429")"), "Rate limit exceeded: m. Retry after: None"},
@@ -323,17 +276,7 @@ TEST(AzureProvider, ErrorTable) {
       {429, body("429"), "Server error (429): Unknown error"},  // a numeric code is no error record
       {502, "<html><body>Bad Gateway</body></html>", "Server error (502): Unknown error"},
       {500, R"({"error":{"code":"InternalServerError"}})", "Server error (500): Unknown error"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.body);
-    server.reply("POST", kPath, FakeServer::Reply::json(c.status, c.body));
-    auto r = complete(*provider, CompletionRequest("gpt-4o", {}));
-    ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().to_string(), c.error);
-    auto s = io::block_on(provider->complete_stream(CompletionRequest("gpt-4o", {})));
-    ASSERT_FALSE(s);
-    EXPECT_EQ(s.error().to_string(), c.error);
-  }
+  });
 
   // Recorded refusals: a bad key, and a prompt stopped by the content filter (recorded with status
   // 200 by its test harness; its body says 400, as the service sends it).
@@ -359,30 +302,22 @@ TEST(AzureProvider, ErrorTable) {
 TEST(AzureProvider, Streams) {
   FakeServer server;
   auto provider = make(config_for(server));
-  const std::string body =
+  test::expect_streamed_replies(server, *provider, kEndpoint, {
+      {"a filter record first, text, stop reason, usage",
       "data: {\"choices\":[],\"created\":0,\"id\":\"\",\"model\":\"\",\"object\":\"\",\"prompt_filter_results\":[]}\n\n"
       "data: {\"choices\":[{\"content_filter_results\":{},\"delta\":{\"content\":\"\",\"role\":\"assistant\"},"
       "\"finish_reason\":null,\"index\":0}],\"id\":\"c\",\"model\":\"gpt-4o\"}\n\n"
       "data: {\"choices\":[{\"delta\":{\"content\":\"\xE2\x82\xAC 5\"},\"index\":0}]}\n\n"
       "data: {\"choices\":[{\"delta\":{},\"finish_reason\":\"length\",\"index\":0}]}\n\n"
       "data: {\"choices\":[],\"usage\":{\"prompt_tokens\":3,\"completion_tokens\":9}}\n\n"
-      "data: [DONE]\n\n";
-  const Items expected = {"MessageStart", "ContentBlockDelta 0 text:", "ContentBlockDelta 0 text:\xE2\x82\xAC 5",
-                          "MessageDelta stop:MaxTokens", "MessageDelta usage:3,9,0,0", "MessageStop"};
-  for (std::size_t size : {std::size_t{1}, std::size_t{3}, std::size_t{50}, body.size()}) {
-    SCOPED_TRACE(size);
-    server.reply("POST", kPath, FakeServer::Reply::streamed(test::pieces_of(body, size)));
-    auto items = test::stream_items(*provider, CompletionRequest("gpt-4o", {}).with_streaming());
-    ASSERT_TRUE(items) << items.error().to_string();
-    EXPECT_EQ(*items, expected);
-  }
-
-  // An error event ends the stream with an error item.
-  server.reply("POST", kPath,
-               FakeServer::Reply::streamed({"data: {\"choices\":[{\"delta\":{\"content\":\"a\"}}]}\n\n",
-                                          "data: {\"error\":{\"code\":\"content_filter\",\"message\":\"filtered\"}}\n\n"}));
-  EXPECT_EQ(*test::stream_items(*provider, CompletionRequest("gpt-4o", {})),
-            (Items{"MessageStart", "ContentBlockDelta 0 text:a", "error:Stream error: filtered"}));
+      "data: [DONE]\n\n",
+      {"MessageStart", "ContentBlockDelta 0 text:", "ContentBlockDelta 0 text:\xE2\x82\xAC 5", "MessageDelta stop:MaxTokens",
+       "MessageDelta usage:3,9,0,0", "MessageStop"}},
+      {"an error event ends the stream with an error item",
+       "data: {\"choices\":[{\"delta\":{\"content\":\"a\"}}]}\n\n"
+       "data: {\"error\":{\"code\":\"content_filter\",\"message\":\"filtered\"}}\n\n",
+       {"MessageStart", "ContentBlockDelta 0 text:a", "error:Stream error: filtered"}},
+  });
 
   // Recorded Azure streams, in small pieces.
   for (const char* file : {"azure/openllmetry/test_chat_streaming.yaml", "azure/openllmetry/test_chat_async_streaming.yaml"}) {
@@ -402,11 +337,7 @@ TEST(AzureProvider, Streams) {
 }
 
 TEST(AzureProvider, NetworkFailuresHideTheQuery) {
-  std::string dead;
-  {
-    FakeServer gone;
-    dead = gone.base_url();
-  }
+  const std::string dead = test::unreachable_base_url();
   AzureConfig config = AzureConfig::create("r", "d", "k");
   config.endpoint = dead;
   config.api_version = "secret-version";

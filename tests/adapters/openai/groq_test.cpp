@@ -8,45 +8,37 @@
 #include "adapters/openai/groq.hpp"
 #include "client/builder.hpp"
 #include "io/runtime.hpp"
+#include "support/adapter_harness.hpp"
 #include "support/cassette.hpp"
-#include "support/chunk_text.hpp"
-#include "support/fake_server.hpp"
-#include "support/pieces.hpp"
 #include "util/env.hpp"
 
 namespace ombrix {
 namespace {
 
+using test::complete;
 using test::FakeServer;
-using Items = std::vector<std::string>;
+using test::Items;
 
 constexpr const char* kPath = "/openai/v1/chat/completions";
+const test::Endpoint kEndpoint{kPath};
 constexpr const char* kReply =
     R"({"id":"chatcmpl-1","object":"chat.completion","model":"llama-3.3-70b-versatile","choices":[{"index":0,)"
     R"("message":{"role":"assistant","content":"Hi!"},"logprobs":null,"finish_reason":"stop"}],)"
     R"("usage":{"queue_time":0.1,"prompt_tokens":12,"completion_tokens":3,"total_tokens":15},"x_groq":{"id":"req_1"}})";
 
 // The service host of every provider made while it lives points at `server`.
-class HostSetting {
+class HostSetting : test::ScopedEnv {
  public:
-  explicit HostSetting(const FakeServer& server) { EXPECT_TRUE(io::env_set("OMBRIX_GROQ_BASE_URL", server.base_url() + "/")); }
-  ~HostSetting() { io::env_unset("OMBRIX_GROQ_BASE_URL"); }
+  explicit HostSetting(const FakeServer& server) : ScopedEnv("OMBRIX_GROQ_BASE_URL", server.base_url() + "/") {}
 };
 
 std::shared_ptr<GroqProvider> make(ProviderConfig config) {
-  auto built = GroqProvider::create(std::move(config));
-  EXPECT_TRUE(built) << built.error().to_string();
-  return built ? *built : nullptr;
-}
-
-Result<CompletionResponse> complete(Provider& provider, CompletionRequest request) {
-  return io::block_on(provider.complete(std::move(request)));
+  return test::built(GroqProvider::create(std::move(config)));
 }
 
 TEST(GroqProvider, SendsTheExactRequest) {
   FakeServer server;
   HostSetting host(server);
-  server.reply("POST", kPath, FakeServer::Reply::json(200, kReply));
   ProviderConfig config = ProviderConfig::with_key("gsk-1");
   config.custom_headers = {{"X-Trace", "t1"}};
   auto provider = make(config);
@@ -54,12 +46,9 @@ TEST(GroqProvider, SendsTheExactRequest) {
 
   ToolDefinition lookup{"lookup", "Find a word", {{"type", "object"}}};
   JsonSchemaDefinition answer{"answer", "The answer", {{"type", "string"}}, false};
-  struct Case {
-    const char* name;
-    CompletionRequest request;
-    std::string body;
-  };
-  std::vector<Case> cases = {
+  test::expect_requests(server, *provider,
+                        {kPath, {{"Authorization", "Bearer gsk-1"}, {"Content-Type", "application/json"}, {"X-Trace", "t1"}}},
+                        kReply, {
       {"texts joined by a line feed; settings copied; thinking and prediction not sent",
        CompletionRequest("llama-3.3-70b-versatile",
                          {Message::user_with_content({ContentBlock::text("a"), ContentBlock::text("b")}),
@@ -105,28 +94,9 @@ TEST(GroqProvider, SendsTheExactRequest) {
        R"("stream":false,"response_format":{"type":"json_object"}})"},
       {"plain text format", CompletionRequest("m", {}).with_response_format({OutputFormatType::Text, std::nullopt}),
        R"({"model":"m","messages":[],"stream":false,"response_format":{"type":"text"}})"},
-  };
-  std::size_t sent = 0;
-  for (Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    auto r = complete(*provider, std::move(c.request));
-    ASSERT_TRUE(r) << r.error().to_string();
-    auto requests = server.requests();
-    ASSERT_EQ(requests.size(), ++sent);
-    const FakeServer::Request& request = requests.back();
-    EXPECT_EQ(request.method, "POST");
-    EXPECT_EQ(request.path, kPath);
-    EXPECT_EQ(request.header("Authorization"), "Bearer gsk-1");
-    EXPECT_EQ(request.header("Content-Type"), "application/json");
-    EXPECT_EQ(request.header("X-Trace"), "t1");
-    EXPECT_EQ(request.body, c.body);
-  }
-
-  // The stream flag is the call's, whatever the request says.
-  server.reply("POST", kPath, FakeServer::Reply::streamed({"data: [DONE]\n\n"}));
-  ASSERT_TRUE(test::stream_items(*provider, CompletionRequest("m", {Message::user("Hi")})));
-  EXPECT_EQ(server.requests().back().body,
-            R"({"model":"m","messages":[{"role":"user","content":"Hi"}],"stream":true})");
+      {"streamed: the stream flag is the call's, whatever the request says", CompletionRequest("m", {Message::user("Hi")}),
+       R"({"model":"m","messages":[{"role":"user","content":"Hi"}],"stream":true})", true},
+  });
 
   // Without a key nothing carries credentials; a base URL is the whole address.
   ProviderConfig keyless;
@@ -177,15 +147,11 @@ TEST(GroqProvider, ConvertsReplies) {
     return R"({"id":"r","model":"m","choices":[)" + choices + "]" + (usage.empty() ? "" : R"(,"usage":)" + usage) + "}";
   };
   const std::string call = R"({"id":"c1","type":"function","function":{"name":"f","arguments":)";
-  struct Case {
-    const char* name;
-    std::string body;
-    std::vector<ContentBlock> content;
-    StopReason stop;
-    Usage usage;
-  };
-  const std::vector<Case> cases = {
-      {"text and usage", kReply, {ContentBlock::text("Hi!")}, StopReason::EndTurn, {12, 3, 0, 0}},
+  const std::string call_without_id =
+      R"({"message":{"tool_calls":[{"type":"function","function":{"name":"f","arguments":""}}]}})";
+  test::expect_replies(server, *provider, kEndpoint, {
+      {"text and usage", kReply, {ContentBlock::text("Hi!")}, StopReason::EndTurn, {12, 3, 0, 0}, "chatcmpl-1",
+       "llama-3.3-70b-versatile"},
       {"text kept when empty, length",
        reply(R"({"message":{"content":""},"finish_reason":"length"})", "null"),
        {ContentBlock::text("")},
@@ -209,38 +175,25 @@ TEST(GroqProvider, ConvertsReplies) {
        StopReason::EndTurn,
        {}},
       {"no choice", reply("", R"({"prompt_tokens":4294967295,"completion_tokens":0})"), {}, StopReason::EndTurn,
-       {4294967295u, 0, 0, 0}},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    server.reply("POST", kPath, FakeServer::Reply::json(200, c.body));
-    auto r = complete(*provider, CompletionRequest("m", {}));
-    ASSERT_TRUE(r) << r.error().to_string();
-    EXPECT_EQ(r->content, c.content);
-    EXPECT_EQ(r->stop_reason, c.stop);
-    EXPECT_EQ(r->usage, c.usage);
-  }
-  auto r = complete(*provider, CompletionRequest("m", {}));
-  ASSERT_TRUE(r);
-  EXPECT_EQ(r->id, "r");
-  EXPECT_EQ(r->model, "m");
-
-  // A 2xx body that is no reply is a JSON error, not a network one.
-  for (const std::string& body :
-       {std::string(R"({"id":"a","choices":[]})"), reply(R"({"message":{"content":[{"type":"text","text":"x"}]}})"),
-        reply(R"({"message":{"tool_calls":[{"id":"c","type":"function","function":{"name":"f","arguments":{}}}]}})"),
-        reply(R"({"message":{"tool_calls":[{"type":"function","function":{"name":"f","arguments":""}}]}})"),
-        reply("", R"({"prompt_tokens":-1,"completion_tokens":0})"),
-        reply("", R"({"prompt_tokens":2.5,"completion_tokens":0})"),
-        reply("", R"({"prompt_tokens":4294967296,"completion_tokens":0})"),
-        reply("", R"({"prompt_tokens":1})"), std::string(R"({"id":"a","id":"b","model":"m","choices":[]})"),
-        std::string("Service starting")}) {
-    SCOPED_TRACE(body);
-    server.reply("POST", kPath, FakeServer::Reply::text(200, body));
-    auto bad = complete(*provider, CompletionRequest("m", {}));
-    ASSERT_FALSE(bad);
-    EXPECT_EQ(bad.error().kind(), Error::Json) << bad.error().to_string();
-  }
+       {4294967295u, 0, 0, 0}, "r", "m"},
+      // A 2xx body that is no reply is a JSON error, not a network one.
+      {.name = "no model", .body = R"({"id":"a","choices":[]})", .error = "missing field `model`"},
+      {.name = "content parts", .body = reply(R"({"message":{"content":[{"type":"text","text":"x"}]}})"),
+       .error = "invalid type"},
+      {.name = "arguments as an object",
+       .body = reply(R"({"message":{"tool_calls":[{"id":"c","type":"function","function":{"name":"f","arguments":{}}}]}})"),
+       .error = "invalid type"},
+      {.name = "call without id", .body = reply(call_without_id), .error = "missing field `id`"},
+      {.name = "negative count", .body = reply("", R"({"prompt_tokens":-1,"completion_tokens":0})"), .error = "prompt_tokens"},
+      {.name = "fractional count", .body = reply("", R"({"prompt_tokens":2.5,"completion_tokens":0})"),
+       .error = "prompt_tokens"},
+      {.name = "count over 32 bits", .body = reply("", R"({"prompt_tokens":4294967296,"completion_tokens":0})"),
+       .error = "prompt_tokens"},
+      {.name = "usage without completion tokens", .body = reply("", R"({"prompt_tokens":1})"),
+       .error = "missing field `completion_tokens`"},
+      {.name = "two ids", .body = R"({"id":"a","id":"b","model":"m","choices":[]})", .error = "duplicate field `id`"},
+      {.name = "not JSON", .body = "Service starting", .error = "JSON error: expected value"},
+  });
 
   // Recorded replies.
   struct Recorded {
@@ -281,35 +234,19 @@ TEST(GroqProvider, EveryErrorReplyIsAServerErrorWithTheBody) {
   auto provider = make(ProviderConfig::with_key("k"));
   const std::string not_found =
       R"({"error":{"message":"The model `non-existent` does not exist","type":"invalid_request_error","code":"model_not_found"}})";
-  struct Case {
-    int status;
-    std::string body;
-  };
-  const std::vector<Case> cases = {
-      {401, R"({"error":{"message":"Invalid API Key","type":"invalid_request_error","code":"invalid_api_key"}})"},
-      {429, R"({"error":{"message":"Rate limit reached","type":"tokens","code":"rate_limit_exceeded"}})"},
-      {404, not_found},
-      {400, ""},
-      {503, "<html>Service Unavailable</html>"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.status);
-    server.reply("POST", kPath, FakeServer::Reply::json(c.status, c.body));
-    const std::string expected = "Server error (" + std::to_string(c.status) + "): " + c.body;
-    auto r = complete(*provider, CompletionRequest("m", {}));
-    ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().to_string(), expected);
-    auto s = io::block_on(provider->complete_stream(CompletionRequest("m", {})));
-    ASSERT_FALSE(s);
-    EXPECT_EQ(s.error().to_string(), expected);
+  std::vector<test::ErrorCase> cases;
+  for (const auto& [status, body] : std::vector<std::pair<int, std::string>>{
+           {401, R"({"error":{"message":"Invalid API Key","type":"invalid_request_error","code":"invalid_api_key"}})"},
+           {429, R"({"error":{"message":"Rate limit reached","type":"tokens","code":"rate_limit_exceeded"}})"},
+           {404, not_found},
+           {400, ""},
+           {503, "<html>Service Unavailable</html>"}}) {
+    cases.push_back({status, body, "Server error (" + std::to_string(status) + "): " + body});
   }
+  test::expect_errors(server, *provider, kEndpoint, cases);
 
   // A service that cannot be reached: a network error naming the address without its secrets.
-  std::string dead;
-  {
-    FakeServer gone;
-    dead = gone.base_url();
-  }
+  const std::string dead = test::unreachable_base_url();
   ProviderConfig config;
   config.base_url = "http://user:pw@" + dead.substr(7) + "/v1/chat?token=secret";
   auto unreachable = make(config);
@@ -324,83 +261,49 @@ TEST(GroqProvider, EveryErrorReplyIsAServerErrorWithTheBody) {
 
 // ---- The event stream.
 
-Items parse_pieces(const std::vector<std::string_view>& pieces) {
-  OpenAIStreamParser parser(kGroqStreamDialect);
-  Items out;
-  for (std::string_view piece : pieces) {
-    parser.feed(piece);
-    while (auto item = parser.pop()) out.push_back(test::item_text(*item));
-  }
-  parser.finish();
-  while (auto item = parser.pop()) out.push_back(test::item_text(*item));
-  return out;
-}
-
 TEST(GroqStream, ItemsWhateverTheCuts) {
   // A stream as the service sends it, with what it may hold: an undecodable line, choices
   // without `delta`, parallel tool calls with and without `index`, usage under `x_groq` (not
   // read) and at the top, events after "[DONE]", a last line without its line feed.
-  const std::string body =
-      ": keep-alive\n\n"
-      "data: {not json\n\n"
-      "data: {\"id\":\"c\",\"choices\":[{\"index\":0,\"delta\":{\"role\":\"assistant\",\"content\":\"\"}}]}\n\n"
-      "data: {\"choices\":[{\"delta\":{\"content\":\"\xE2\x82\xAC 5 \xF0\x9F\x98\x80\"}}]}\n\n"
-      "data: {\"choices\":[{\"delta\":{\"tool_calls\":[{\"index\":0,\"id\":\"a\",\"type\":\"function\","
-      "\"function\":{\"name\":\"f\",\"arguments\":\"{\\\"x\\\"\"}},{\"index\":1,\"id\":\"b\",\"function\":"
-      "{\"name\":\"g\",\"arguments\":\"\"}}]}}]}\n\n"
-      "data: {\"choices\":[{\"delta\":{\"tool_calls\":[{\"index\":0,\"function\":{\"arguments\":\":1}\"}},"
-      "{\"index\":1,\"function\":{\"arguments\":\"{}\"}}]}}]}\n\n"
-      "data: {\"choices\":[{\"delta\":{\"tool_calls\":[{\"id\":\"c\",\"function\":{\"name\":\"h\"}}]}}]}\n\n"
-      "data: {\"choices\":[{\"finish_reason\":\"tool_calls\"},{\"delta\":null,\"finish_reason\":\"length\"}],"
-      "\"x_groq\":{\"usage\":{\"prompt_tokens\":7,\"completion_tokens\":8}}}\n\n"
-      "data: {\"choices\":[],\"usage\":{\"prompt_tokens\":18,\"completion_tokens\":73}}\n\n"
-      "data: [DONE]\n\n"
-      "data: {\"choices\":[{\"delta\":{\"content\":\"late\"}}]}";
-  const Items expected = {"MessageStart",
-                          "ContentBlockDelta 0 text:",
-                          "ContentBlockDelta 0 text:\xE2\x82\xAC 5 \xF0\x9F\x98\x80",
-                          "ContentBlockDelta 1 tool:a|f|{\"x\"",
-                          "ContentBlockDelta 2 tool:b|g|",
-                          "ContentBlockDelta 1 tool:~|~|:1}",
-                          "ContentBlockDelta 2 tool:~|~|{}",
-                          "ContentBlockDelta 1 tool:c|h|~",
-                          "MessageDelta stop:ToolUse",
-                          "MessageDelta stop:MaxTokens",
-                          "MessageDelta usage:18,73,0,0",
-                          "MessageStop",
-                          "ContentBlockDelta 0 text:late"};
-  for (const test::Cut& cut : test::every_cut(body)) {
-    SCOPED_TRACE(cut.name);
-    ASSERT_EQ(parse_pieces(cut.pieces), expected);
-  }
+  test::expect_stream_items([] { return OpenAIStreamParser(kGroqStreamDialect); }, {
+      {"text, parallel tool calls, stop reasons, usage",
+       ": keep-alive\n\n"
+       "data: {not json\n\n"
+       "data: {\"id\":\"c\",\"choices\":[{\"index\":0,\"delta\":{\"role\":\"assistant\",\"content\":\"\"}}]}\n\n"
+       "data: {\"choices\":[{\"delta\":{\"content\":\"\xE2\x82\xAC 5 \xF0\x9F\x98\x80\"}}]}\n\n"
+       "data: {\"choices\":[{\"delta\":{\"tool_calls\":[{\"index\":0,\"id\":\"a\",\"type\":\"function\","
+       "\"function\":{\"name\":\"f\",\"arguments\":\"{\\\"x\\\"\"}},{\"index\":1,\"id\":\"b\",\"function\":"
+       "{\"name\":\"g\",\"arguments\":\"\"}}]}}]}\n\n"
+       "data: {\"choices\":[{\"delta\":{\"tool_calls\":[{\"index\":0,\"function\":{\"arguments\":\":1}\"}},"
+       "{\"index\":1,\"function\":{\"arguments\":\"{}\"}}]}}]}\n\n"
+       "data: {\"choices\":[{\"delta\":{\"tool_calls\":[{\"id\":\"c\",\"function\":{\"name\":\"h\"}}]}}]}\n\n"
+       "data: {\"choices\":[{\"finish_reason\":\"tool_calls\"},{\"delta\":null,\"finish_reason\":\"length\"}],"
+       "\"x_groq\":{\"usage\":{\"prompt_tokens\":7,\"completion_tokens\":8}}}\n\n"
+       "data: {\"choices\":[],\"usage\":{\"prompt_tokens\":18,\"completion_tokens\":73}}\n\n"
+       "data: [DONE]\n\n"
+       "data: {\"choices\":[{\"delta\":{\"content\":\"late\"}}]}",
+       {"MessageStart", "ContentBlockDelta 0 text:", "ContentBlockDelta 0 text:\xE2\x82\xAC 5 \xF0\x9F\x98\x80",
+        "ContentBlockDelta 1 tool:a|f|{\"x\"", "ContentBlockDelta 2 tool:b|g|", "ContentBlockDelta 1 tool:~|~|:1}",
+        "ContentBlockDelta 2 tool:~|~|{}", "ContentBlockDelta 1 tool:c|h|~", "MessageDelta stop:ToolUse",
+        "MessageDelta stop:MaxTokens", "MessageDelta usage:18,73,0,0", "MessageStop", "ContentBlockDelta 0 text:late"}},
+  });
 }
 
 TEST(GroqStream, ThroughTheProvider) {
   FakeServer server;
   HostSetting host(server);
   auto provider = make(ProviderConfig::with_key("k"));
-  const std::string body =
-      "data: {\"choices\":[{\"delta\":{\"content\":\"\xC3\xA9t\xC3\xA9\"}}]}\n\n"
-      "data: {\"choices\":[{\"delta\":{},\"finish_reason\":\"stop\"}]}\n\n"
-      "data: [DONE]\n\n";
-  const Items expected = {"MessageStart", "ContentBlockDelta 0 text:\xC3\xA9t\xC3\xA9", "MessageDelta stop:EndTurn",
-                          "MessageStop"};
-  for (std::size_t size : {std::size_t{1}, std::size_t{5}, body.size()}) {
-    SCOPED_TRACE(size);
-    server.reply("POST", kPath, FakeServer::Reply::streamed(test::pieces_of(body, size)));
-    auto items = test::stream_items(*provider, CompletionRequest("m", {}));
-    ASSERT_TRUE(items) << items.error().to_string();
-    EXPECT_EQ(*items, expected);
-  }
-
-  // An error payload inside the stream ends it with an error item.
-  server.reply("POST", kPath,
-               FakeServer::Reply::streamed({"data: {\"choices\":[{\"delta\":{\"content\":\"a\"}}]}\n\n",
-                                          "data: {\"error\":{\"message\":\"Tool call validation failed\","
-                                          "\"type\":\"invalid_request_error\"}}\n\n",
-                                          "data: {\"choices\":[{\"delta\":{\"content\":\"b\"}}]}\n\n"}));
-  EXPECT_EQ(*test::stream_items(*provider, CompletionRequest("m", {})),
-            (Items{"MessageStart", "ContentBlockDelta 0 text:a", "error:Stream error: Tool call validation failed"}));
+  test::expect_streamed_replies(server, *provider, kEndpoint, {
+      {"text and stop", "data: {\"choices\":[{\"delta\":{\"content\":\"\xC3\xA9t\xC3\xA9\"}}]}\n\n"
+                        "data: {\"choices\":[{\"delta\":{},\"finish_reason\":\"stop\"}]}\n\n"
+                        "data: [DONE]\n\n",
+       {"MessageStart", "ContentBlockDelta 0 text:\xC3\xA9t\xC3\xA9", "MessageDelta stop:EndTurn", "MessageStop"}},
+      {"an error payload inside the stream ends it with an error item",
+       "data: {\"choices\":[{\"delta\":{\"content\":\"a\"}}]}\n\n"
+       "data: {\"error\":{\"message\":\"Tool call validation failed\",\"type\":\"invalid_request_error\"}}\n\n"
+       "data: {\"choices\":[{\"delta\":{\"content\":\"b\"}}]}\n\n",
+       {"MessageStart", "ContentBlockDelta 0 text:a", "error:Stream error: Tool call validation failed"}},
+  });
 
   // A connection that breaks off mid-stream: one network error item.
   FakeServer::Reply broken = FakeServer::Reply::streamed({"data: {\"choices\":[{\"delta\":{\"content\":\"a\"}}]}\n\n"});

@@ -8,46 +8,38 @@
 #include "adapters/openai/openai_compatible.hpp"
 #include "client/builder.hpp"
 #include "io/runtime.hpp"
+#include "io/settings.hpp"
+#include "support/adapter_harness.hpp"
 #include "support/cassette.hpp"
-#include "support/chunk_text.hpp"
-#include "support/fake_server.hpp"
-#include "support/pieces.hpp"
 #include "util/env.hpp"
 
 namespace ombrix {
 namespace {
 
+using test::complete;
 using test::FakeServer;
-using Items = std::vector<std::string>;
+using test::Items;
 
 constexpr const char* kPath = "/v1/chat/completions";
+const test::Endpoint kEndpoint{kPath, {{"Authorization", "Bearer k"}}};
 constexpr const char* kReply =
     R"({"id":"cmpl-7","object":"chat.completion","model":"grok-2-1212","choices":[{"index":0,)"
     R"("message":{"role":"assistant","content":"Hello","reasoning_content":"hm"},"finish_reason":"length"}],)"
     R"("usage":{"prompt_tokens":5,"completion_tokens":1,"total_tokens":6}})";
 
-std::shared_ptr<OpenAICompatibleProvider> make(Result<std::shared_ptr<OpenAICompatibleProvider>> built) {
-  EXPECT_TRUE(built) << built.error().to_string();
-  return built ? *built : nullptr;
-}
-
 // A preset pointed at the fake server through its host setting.
 std::shared_ptr<OpenAICompatibleProvider> preset_at(const FakeServer& server, std::string_view key,
                                                     std::optional<std::string> api_key = "sk-test") {
-  std::string variable = "OMBRIX_" + std::string(key) + "_BASE_URL";
-  for (char& c : variable) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  EXPECT_TRUE(io::env_set(variable, server.base_url()));
-  std::optional<ProviderInfo> info = compatible_preset(key);
-  io::env_unset(variable);
+  std::optional<ProviderInfo> info;
+  {
+    test::ScopedEnv host(io::base_url_variable(key), server.base_url());
+    info = compatible_preset(key);
+  }
   EXPECT_TRUE(info);
   ProviderConfig config;
   config.api_key = std::move(api_key);
   config.base_url = info->base_url;
-  return make(OpenAICompatibleProvider::create(std::move(config), std::move(*info)));
-}
-
-Result<CompletionResponse> complete(Provider& provider, CompletionRequest request) {
-  return io::block_on(provider.complete(std::move(request)));
+  return test::built(OpenAICompatibleProvider::create(std::move(config), std::move(*info)));
 }
 
 Items parse_whole(std::string_view body) {
@@ -98,7 +90,7 @@ TEST(CompatiblePresets, TableHostsAndNames) {
     ASSERT_TRUE(info);
     EXPECT_EQ(*info, (ProviderInfo{row.default_model, row.name, row.base_url, row.key_variable, row.tools, row.vision,
                                    true}));
-    auto provider = make(OpenAICompatibleProvider::from_info_with_key(*info, "k"));
+    auto provider = test::built(OpenAICompatibleProvider::from_info_with_key(*info, "k"));
     EXPECT_EQ(provider->name(), row.name);
     EXPECT_EQ(provider->default_model(), row.default_model);
     EXPECT_EQ(provider->supported_models(), std::nullopt);
@@ -129,20 +121,17 @@ TEST(CompatiblePresets, TheAddressFollowsTheBaseUrl) {
   };
   for (const auto& [base, url] : cases) {
     EXPECT_EQ(compatible_chat_url(base), url) << base;
-    EXPECT_EQ(make(OpenAICompatibleProvider::custom("c", base, std::nullopt))->api_url(), url) << base;
+    EXPECT_EQ(test::built(OpenAICompatibleProvider::custom("c", base, std::nullopt))->api_url(), url) << base;
   }
   // The settings' base URL wins over the record's.
   ProviderConfig config;
   config.base_url = "https://proxy/v2";
-  auto provider = make(OpenAICompatibleProvider::create(config, *compatible_preset("xai")));
+  auto provider = test::built(OpenAICompatibleProvider::create(config, *compatible_preset("xai")));
   EXPECT_EQ(provider->api_url(), "https://proxy/v2/chat/completions");
 }
 
 TEST(CompatibleProvider, SendsTheExactRequest) {
   FakeServer server;
-  server.reply("POST", kPath, FakeServer::Reply::json(200, kReply));
-  server.reply("POST", "/chat/completions", FakeServer::Reply::json(200, kReply));
-  server.reply("POST", "/api/v1/chat/completions", FakeServer::Reply::json(200, kReply));
   auto xai = preset_at(server, "xai");
   auto lambda = preset_at(server, "lambda");          // no vision
   auto perplexity = preset_at(server, "perplexity");  // no tools, no path
@@ -158,15 +147,10 @@ TEST(CompatibleProvider, SendsTheExactRequest) {
       R"({"role":"tool","content":"-3C","tool_call_id":"call_1"}])";
   std::vector<ContentBlock> text_and_image = {ContentBlock::text("What is it?"), ContentBlock::image("image/png", "iVBO")};
 
-  struct Case {
-    const char* name;
-    std::shared_ptr<OpenAICompatibleProvider> provider;
-    CompletionRequest request;
-    std::string path;
-    std::string body;
-  };
-  std::vector<Case> cases = {
-      {"every field, OpenAI-only ones dropped", xai,
+  const std::vector<test::HeaderCheck> headers = {{"Authorization", "Bearer sk-test"},
+                                                  {"Content-Type", "application/json"}};
+  test::expect_requests(server, *xai, {kPath, headers}, kReply, {
+      {"every field, OpenAI-only ones dropped",
        CompletionRequest("o3-mini", {Message::user("Hi")})
            .with_system("Be brief")
            .with_max_tokens(100)
@@ -177,44 +161,29 @@ TEST(CompatibleProvider, SendsTheExactRequest) {
            .with_prediction("guess")
            .with_json_output()
            .with_streaming(),
-       kPath,
        R"({"model":"o3-mini","messages":[{"role":"system","content":"Be brief"},{"role":"user","content":"Hi"}],)"
        R"("max_tokens":100,"temperature":0.7,"top_p":0.9,"stream":false,"stream_options":{"include_usage":true}})"},
-      {"tools and images where the preset has them", xai,
-       CompletionRequest("grok-2", tool_turns).with_tools({weather}), kPath,
+      {"tools and images where the preset has them", CompletionRequest("grok-2", tool_turns).with_tools({weather}),
        std::string(R"({"model":"grok-2",)") + tool_messages +
            R"(,"stream":false,"tools":[{"type":"function","function":{"name":"get_weather","description":"",)"
            R"("parameters":{"type":"object"}}}]})"},
-      {"an image part", xai, CompletionRequest("grok-2", {Message::user_with_content(text_and_image)}), kPath,
+      {"an image part", CompletionRequest("grok-2", {Message::user_with_content(text_and_image)}),
        R"({"model":"grok-2","messages":[{"role":"user","content":[{"type":"text","text":"What is it?"},)"
        R"({"type":"image_url","image_url":{"url":"data:image/png;base64,iVBO"}}]}],"stream":false})"},
-      {"no vision: the image is dropped", lambda,
+      {"streamed: \"stream\" true, and stream_options only with the request's own flag",
+       CompletionRequest("grok-2", {Message::user("Hi")}),
+       R"({"model":"grok-2","messages":[{"role":"user","content":"Hi"}],"stream":true})", true},
+  });
+  test::expect_requests(server, *lambda, {"/api/v1/chat/completions", headers}, kReply, {
+      {"no vision: the image is dropped",
        CompletionRequest("llama", {Message::user_with_content(text_and_image),
                                    Message::user_with_content({ContentBlock::image_url("https://x/y.png")})}),
-       "/api/v1/chat/completions",
        R"({"model":"llama","messages":[{"role":"user","content":"What is it?"}],"stream":false})"},
-      {"no tools: the definitions go, the conversation stays", perplexity,
-       CompletionRequest("sonar", tool_turns).with_tools({weather}), "/chat/completions",
+  });
+  test::expect_requests(server, *perplexity, {"/chat/completions", headers}, kReply, {
+      {"no tools: the definitions go, the conversation stays", CompletionRequest("sonar", tool_turns).with_tools({weather}),
        std::string(R"({"model":"sonar",)") + tool_messages + R"(,"stream":false})"},
-  };
-  std::size_t sent = 0;
-  for (Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    auto r = complete(*c.provider, std::move(c.request));
-    ASSERT_TRUE(r) << r.error().to_string();
-    auto requests = server.requests();
-    ASSERT_EQ(requests.size(), ++sent);
-    EXPECT_EQ(requests.back().method, "POST");
-    EXPECT_EQ(requests.back().path, c.path);
-    EXPECT_EQ(requests.back().header("Authorization"), "Bearer sk-test");
-    EXPECT_EQ(requests.back().header("Content-Type"), "application/json");
-    EXPECT_EQ(requests.back().body, c.body);
-  }
-
-  // Streamed: "stream" true, and stream_options only with the request's own flag.
-  server.reply("POST", kPath, FakeServer::Reply::streamed({"data: [DONE]\n\n"}));
-  ASSERT_TRUE(test::stream_items(*xai, CompletionRequest("grok-2", {Message::user("Hi")})));
-  EXPECT_EQ(server.requests().back().body, R"({"model":"grok-2","messages":[{"role":"user","content":"Hi"}],"stream":true})");
+  });
 }
 
 TEST(CompatibleProvider, HeadersOfTheSettings) {
@@ -225,7 +194,7 @@ TEST(CompatibleProvider, HeadersOfTheSettings) {
   config.base_url = server.url("/v1");
   config.organization = "org-1";  // not sent by this adapter
   config.custom_headers = {{"X-Trace", "t1"}, {"Content-Type", "application/json; charset=utf-8"}};
-  auto provider = make(OpenAICompatibleProvider::create(config, *compatible_preset("together")));
+  auto provider = test::built(OpenAICompatibleProvider::create(config, *compatible_preset("together")));
   ASSERT_TRUE(complete(*provider, CompletionRequest("m", {Message::user("Hi")})));
   auto request = server.requests().at(0);
   EXPECT_EQ(request.header("Authorization"), "Bearer sk-\t\xC3\xA9");
@@ -277,14 +246,14 @@ TEST(CompatibleProvider, KeyAndStreamingGates) {
   // A record without streaming refuses first, whatever the key.
   ProviderInfo info = *compatible_preset("novita");
   info.supports_streaming = false;
-  auto no_stream = make(OpenAICompatibleProvider::create({}, info));
+  auto no_stream = test::built(OpenAICompatibleProvider::create({}, info));
   auto refused = io::block_on(no_stream->complete_stream(CompletionRequest("m", {})));
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().kind(), Error::InvalidRequest);
   EXPECT_EQ(refused.error().to_string(), "Invalid request: Provider novita does not support streaming");
 
   // A caller-given endpoint needs no key and sends none.
-  auto custom = make(OpenAICompatibleProvider::custom("local", server.url("/v1/"), std::nullopt));
+  auto custom = test::built(OpenAICompatibleProvider::custom("local", server.url("/v1/"), std::nullopt));
   EXPECT_EQ(custom->name(), "local");
   EXPECT_EQ(custom->default_model(), std::nullopt);
   EXPECT_TRUE(custom->supports_tools() && custom->supports_vision() && custom->supports_streaming());
@@ -294,23 +263,17 @@ TEST(CompatibleProvider, KeyAndStreamingGates) {
   // An empty key is a key.
   ProviderInfo local_xai = *compatible_preset("xai");
   local_xai.base_url = server.url("/v1");
-  auto empty_key = make(OpenAICompatibleProvider::from_info_with_key(local_xai, ""));
+  auto empty_key = test::built(OpenAICompatibleProvider::from_info_with_key(local_xai, ""));
   ASSERT_TRUE(complete(*empty_key, CompletionRequest("m", {})));
   EXPECT_TRUE(server.requests().back().header("Authorization").starts_with("Bearer"));
 }
 
 TEST(CompatibleProvider, ConvertsReplies) {
   FakeServer server;
-  auto provider = make(OpenAICompatibleProvider::custom("c", server.url("/v1"), "k"));
-  struct Case {
-    const char* name;
-    std::string body;
-    std::vector<ContentBlock> content;
-    StopReason stop;
-    Usage usage;
-  };
-  const std::vector<Case> cases = {
-      {"text, reasoning skipped", kReply, {ContentBlock::text("Hello")}, StopReason::MaxTokens, {5, 1, 0, 0}},
+  auto provider = test::built(OpenAICompatibleProvider::custom("c", server.url("/v1"), "k"));
+  test::expect_replies(server, *provider, kEndpoint, {
+      {"text, reasoning skipped", kReply, {ContentBlock::text("Hello")}, StopReason::MaxTokens, {5, 1, 0, 0}, "cmpl-7",
+       "grok-2-1212"},
       {"tool calls, arguments that are no JSON",
        R"({"id":"a","model":"m","choices":[{"message":{"content":null,"tool_calls":[)"
        R"({"id":"c1","type":"function","function":{"name":"f","arguments":"{\"x\":1}"}},)"
@@ -319,57 +282,27 @@ TEST(CompatibleProvider, ConvertsReplies) {
        StopReason::ToolUse,
        {}},
       {"no choices", R"({"id":"a","model":"m","choices":[],"usage":{"prompt_tokens":2,"completion_tokens":0}})", {},
-       StopReason::EndTurn, {2, 0, 0, 0}},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    server.reply("POST", kPath, FakeServer::Reply::json(200, c.body));
-    auto r = complete(*provider, CompletionRequest("m", {}));
-    ASSERT_TRUE(r) << r.error().to_string();
-    EXPECT_EQ(r->content, c.content);
-    EXPECT_EQ(r->stop_reason, c.stop);
-    EXPECT_EQ(r->usage, c.usage);
-  }
-  EXPECT_EQ(complete(*provider, CompletionRequest("m", {}))->id, "a");
-
-  // A 2xx body that is no reply is a JSON error, not retried as a network one.
-  for (std::string body : {R"({"model":"m","choices":[]})",
-                           R"({"id":"a","model":"m","choices":[{"message":{"tool_calls":[{"id":"c","function":{"name":"f","arguments":"{}"}}]}}]})",
-                           "<html>oops</html>"}) {
-    server.reply("POST", kPath, FakeServer::Reply::json(200, body));
-    auto r = complete(*provider, CompletionRequest("m", {}));
-    ASSERT_FALSE(r) << body;
-    EXPECT_EQ(r.error().kind(), Error::Json) << r.error().to_string();
-  }
+       StopReason::EndTurn, {2, 0, 0, 0}, "a", "m"},
+      // A 2xx body that is no reply is a JSON error, not retried as a network one.
+      {.name = "no id", .body = R"({"model":"m","choices":[]})", .error = "missing field `id`"},
+      {.name = "call without type",
+       .body = R"({"id":"a","model":"m","choices":[{"message":{"tool_calls":[{"id":"c","function":{"name":"f","arguments":"{}"}}]}}]})",
+       .error = "missing field `type`"},
+      {.name = "HTML", .body = "<html>oops</html>", .error = "JSON error: "},
+  });
 }
 
 TEST(CompatibleProvider, ErrorReplies) {
   FakeServer server;
-  auto provider = make(OpenAICompatibleProvider::custom("c", server.url("/v1"), "k"));
-  struct Case {
-    FakeServer::Reply reply;
-    std::string error;
-  };
-  const std::vector<Case> cases = {
-      {FakeServer::Reply::json(429, R"({"error":{"message":"slow down","type":"rate_limit_exceeded"}})"),
+  auto provider = test::built(OpenAICompatibleProvider::custom("c", server.url("/v1"), "k"));
+  test::expect_errors(server, *provider, kEndpoint, {
+      {429, R"({"error":{"message":"slow down","type":"rate_limit_exceeded"}})",
        "Rate limit exceeded: slow down. Retry after: None"},
-      {FakeServer::Reply::json(404, R"({"error":{"message":"no such model","type":"model_not_found"}})"),
-       "Model not found: no such model"},
-      {FakeServer::Reply::json(400, R"({"error":{"message":"too long","type":"context_length_exceeded"}})"),
-       "Context length exceeded: too long"},
-      {FakeServer::Reply::json(400, R"({"error":{"message":"boom","type":"server_error"}})"), "Server error (500): boom"},
-      {FakeServer::Reply::text(503, "<html>Service Unavailable</html>"), "Server error (503): Unknown error"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.error);
-    server.reply("POST", kPath, c.reply);
-    auto r = complete(*provider, CompletionRequest("m", {}));
-    ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().to_string(), c.error);
-    auto s = io::block_on(provider->complete_stream(CompletionRequest("m", {})));
-    ASSERT_FALSE(s);
-    EXPECT_EQ(s.error().to_string(), c.error);
-  }
+      {404, R"({"error":{"message":"no such model","type":"model_not_found"}})", "Model not found: no such model"},
+      {400, R"({"error":{"message":"too long","type":"context_length_exceeded"}})", "Context length exceeded: too long"},
+      {400, R"({"error":{"message":"boom","type":"server_error"}})", "Server error (500): boom"},
+      {503, "<html>Service Unavailable</html>", "Server error (503): Unknown error"},
+  });
 
   // Perplexity's recorded refusal of a bad key.
   if (auto path = test::recorded_traffic(
@@ -384,7 +317,9 @@ TEST(CompatibleProvider, ErrorReplies) {
 
 TEST(CompatibleProvider, StreamsOverTheNetwork) {
   FakeServer server;
-  const std::string body =
+  auto provider = test::built(OpenAICompatibleProvider::custom("c", server.url("/v1"), "k"));
+  test::expect_streamed_replies(server, *provider, kEndpoint, {
+      {"text, a tool call, stop reason, usage, the end marker without its line feed",
       "data: {\"choices\":[{\"delta\":{\"role\":\"assistant\",\"content\":\"\"}}]}\n\n"
       "data: {\"choices\":[{\"delta\":{\"content\":\"Gr\xC3\xBC\xC3\x9F\"}}]}\r\n\r\n"
       ": keep-alive\n\n"
@@ -392,41 +327,24 @@ TEST(CompatibleProvider, StreamsOverTheNetwork) {
       "data: {\"choices\":[{\"delta\":{\"tool_calls\":[{\"index\":0,\"function\":{\"arguments\":\"{}\"}}]}}]}\n\n"
       "data: {\"choices\":[{\"delta\":{},\"finish_reason\":\"tool_calls\"}]}\n\n"
       "data: {\"choices\":[],\"usage\":{\"prompt_tokens\":7,\"completion_tokens\":3}}\n\n"
-      "data: [DONE]";  // the last line without its line feed still counts
-  const Items expected = {"MessageStart",
-                          "ContentBlockDelta 0 text:",
-                          "ContentBlockDelta 0 text:Gr\xC3\xBC\xC3\x9F",
-                          "ContentBlockDelta 1 tool:c1|f|",
-                          "ContentBlockDelta 1 tool:~|~|{}",
-                          "MessageDelta stop:ToolUse",
-                          "MessageDelta usage:7,3,0,0",
-                          "MessageStop"};
-  auto provider = make(OpenAICompatibleProvider::custom("c", server.url("/v1"), "k"));
-  for (std::size_t size : {body.size(), std::size_t{1}, std::size_t{5}, std::size_t{64}}) {
-    SCOPED_TRACE(size);
-    server.reply("POST", kPath, FakeServer::Reply::streamed(test::pieces_of(body, size)));
-    auto items = test::stream_items(*provider, CompletionRequest("m", {}));
-    ASSERT_TRUE(items) << items.error().to_string();
-    EXPECT_EQ(*items, expected);
-  }
-
-  // A stream that carries no stop reason and no usage simply ends.
-  server.reply("POST", kPath, FakeServer::Reply::streamed({"data: {\"choices\":[{\"delta\":{\"content\":\"a\"}}]}\n\n"}));
-  EXPECT_EQ(*test::stream_items(*provider, CompletionRequest("m", {})), (Items{"MessageStart", "ContentBlockDelta 0 text:a"}));
-
-  // The service's error event ends the stream with an error item.
-  server.reply("POST", kPath,
-               FakeServer::Reply::streamed({"data: {\"choices\":[{\"delta\":{\"content\":\"a\"}}]}\n\n",
-                                          "data: {\"error\":{\"message\":\"upstream failed\",\"code\":502}}\n\n",
-                                          "data: {\"choices\":[{\"delta\":{\"content\":\"b\"}}]}\n\n"}));
-  EXPECT_EQ(*test::stream_items(*provider, CompletionRequest("m", {})),
-            (Items{"MessageStart", "ContentBlockDelta 0 text:a", "error:Stream error: upstream failed"}));
+      "data: [DONE]",
+       {"MessageStart", "ContentBlockDelta 0 text:", "ContentBlockDelta 0 text:Gr\xC3\xBC\xC3\x9F",
+        "ContentBlockDelta 1 tool:c1|f|", "ContentBlockDelta 1 tool:~|~|{}", "MessageDelta stop:ToolUse",
+        "MessageDelta usage:7,3,0,0", "MessageStop"}},
+      {"a stream that carries no stop reason and no usage simply ends",
+       "data: {\"choices\":[{\"delta\":{\"content\":\"a\"}}]}\n\n", {"MessageStart", "ContentBlockDelta 0 text:a"}},
+      {"the service's error event ends the stream with an error item",
+       "data: {\"choices\":[{\"delta\":{\"content\":\"a\"}}]}\n\n"
+       "data: {\"error\":{\"message\":\"upstream failed\",\"code\":502}}\n\n"
+       "data: {\"choices\":[{\"delta\":{\"content\":\"b\"}}]}\n\n",
+       {"MessageStart", "ContentBlockDelta 0 text:a", "error:Stream error: upstream failed"}},
+  }, {1, 5, 64, 4096});
 
   // A connection cut mid-body ends with one network item naming the address without its query.
   FakeServer::Reply cut = FakeServer::Reply::streamed({"data: {\"choices\":[{\"delta\":{\"content\":\"a\"}}]}\n\n"});
   cut.ending = FakeServer::Ending::Close;
   server.reply("POST", kPath, cut);
-  auto queried = make(OpenAICompatibleProvider::custom("c", server.url("/v1/chat/completions?token=secret"), "k"));
+  auto queried = test::built(OpenAICompatibleProvider::custom("c", server.url("/v1/chat/completions?token=secret"), "k"));
   auto items = test::stream_items(*queried, CompletionRequest("m", {}));
   ASSERT_TRUE(items);
   EXPECT_EQ(items->back(), "error:Network error: request or response body error for url (" + server.url(kPath) + ")");
@@ -446,7 +364,7 @@ TEST(CompatibleProvider, ReplaysRecordedStreams) {
       {"perplexity/vercel-ai/perplexity-citations.chunks.txt", true},
   };
   FakeServer server;
-  auto provider = make(OpenAICompatibleProvider::custom("c", server.url("/v1"), "k"));
+  auto provider = test::built(OpenAICompatibleProvider::custom("c", server.url("/v1"), "k"));
   std::size_t replayed = 0;
   for (const Recording& recording : recordings) {
     SCOPED_TRACE(recording.file);

@@ -7,16 +7,16 @@
 
 #include "adapters/openai/openai.hpp"
 #include "io/runtime.hpp"
+#include "support/adapter_harness.hpp"
 #include "support/cassette.hpp"
-#include "support/chunk_text.hpp"
-#include "support/fake_server.hpp"
 #include "util/env.hpp"
 
 namespace ombrix {
 namespace {
 
+using test::complete;
 using test::FakeServer;
-using Items = std::vector<std::string>;
+using test::Items;
 
 constexpr const char* kChatPath = "/v1/chat/completions";
 constexpr const char* kReply =
@@ -25,9 +25,7 @@ constexpr const char* kReply =
     R"("usage":{"prompt_tokens":9,"completion_tokens":3,"total_tokens":12}})";
 
 std::shared_ptr<OpenAIProvider> make_provider(ProviderConfig config) {
-  auto provider = OpenAIProvider::create(std::move(config));
-  EXPECT_TRUE(provider) << provider.error().to_string();
-  return *provider;
+  return test::built(OpenAIProvider::create(std::move(config)));
 }
 
 ProviderConfig config_for(const FakeServer& server, std::optional<std::string> key = "sk-test") {
@@ -37,22 +35,8 @@ ProviderConfig config_for(const FakeServer& server, std::optional<std::string> k
   return config;
 }
 
-Result<CompletionResponse> complete(OpenAIProvider& provider, CompletionRequest request) {
-  return io::block_on(provider.complete(std::move(request)));
-}
-
-Items drain(StreamPtr stream) {
-  return io::block_on([](StreamPtr s) -> asio::awaitable<Items> {
-    Items out;
-    while (auto item = co_await s->next()) out.push_back(test::item_text(*item));
-    co_return out;
-  }(std::move(stream)));
-}
-
 Result<Items> stream(OpenAIProvider& provider, CompletionRequest request) {
-  auto opened = io::block_on(provider.complete_stream(std::move(request)));
-  if (!opened) return std::unexpected(opened.error());
-  return drain(std::move(*opened));
+  return test::stream_items(provider, std::move(request));
 }
 
 Result<EmbeddingResponse> embed(OpenAIProvider& provider, EmbeddingRequest request) {
@@ -61,24 +45,15 @@ Result<EmbeddingResponse> embed(OpenAIProvider& provider, EmbeddingRequest reque
 
 TEST(OpenAIProvider, SendsTheExactRequest) {
   FakeServer server;
-  server.reply("POST", kChatPath, FakeServer::Reply::json(200, kReply));
-  server.reply("POST", "/v1/stream", FakeServer::Reply::streamed({"data: [DONE]\n\n"}));
   auto provider = make_provider(config_for(server));
-  ProviderConfig stream_config = config_for(server);
-  stream_config.base_url = server.url("/v1/stream");
-  auto streaming = make_provider(stream_config);
 
   ToolDefinition weather{"get_weather", "Current weather",
                          {{"type", "object"}, {"properties", {{"city", {{"type", "string"}}}}}, {"required", {"city"}}}};
-  struct Case {
-    const char* name;
-    CompletionRequest request;
-    bool streamed;
-    std::string body;
-  };
-  std::vector<Case> cases = {
+  test::expect_requests(server, *provider,
+                        {kChatPath, {{"Authorization", "Bearer sk-test"}, {"Content-Type", "application/json"},
+                                     {"OpenAI-Organization", std::nullopt}}},
+                        kReply, {
       {"plain", CompletionRequest("gpt-4o", {Message::user("Hello")}).with_system("Be brief").with_temperature(0.7f),
-       false,
        R"({"model":"gpt-4o","messages":[{"role":"system","content":"Be brief"},{"role":"user","content":"Hello"}],)"
        R"("temperature":0.7,"stream":false})"},
       {"tool",
@@ -87,7 +62,6 @@ TEST(OpenAIProvider, SendsTheExactRequest) {
                           Message::assistant_with_content({ContentBlock::tool_use("call_1", "get_weather", {{"city", "Paris"}})}),
                           Message::tool_results({ContentBlock::tool_result("call_1", "18C, sunny")})})
            .with_tools({weather}),
-       false,
        R"({"model":"gpt-4o","messages":[{"role":"user","content":"Weather in Paris?"},)"
        R"({"role":"assistant","tool_calls":[{"id":"call_1","type":"function","function":{"name":"get_weather","arguments":"{\"city\":\"Paris\"}"}}]},)"
        R"({"role":"tool","content":"18C, sunny","tool_call_id":"call_1"}],"stream":false,)"
@@ -97,46 +71,24 @@ TEST(OpenAIProvider, SendsTheExactRequest) {
        CompletionRequest("gpt-4o", {Message::user_with_content({ContentBlock::text("What is this?"),
                                                                 ContentBlock::image("image/jpeg", "/9j/4AAQ")})})
            .with_max_tokens(300),
-       false,
        R"({"model":"gpt-4o","messages":[{"role":"user","content":[{"type":"text","text":"What is this?"},)"
        R"({"type":"image_url","image_url":{"url":"data:image/jpeg;base64,/9j/4AAQ"}}]}],"max_tokens":300,"stream":false})"},
       {"json schema",
        CompletionRequest("gpt-4o-mini", {Message::user("List colours")})
            .with_json_schema("colours", {{"type", "array"}, {"items", {{"type", "string"}}}}),
-       false,
        R"({"model":"gpt-4o-mini","messages":[{"role":"user","content":"List colours"}],"stream":false,)"
        R"("response_format":{"type":"json_schema","json_schema":{"name":"colours",)"
        R"("schema":{"items":{"type":"string"},"type":"array"},"strict":true}}})"},
       {"thinking",
        CompletionRequest("o3-mini", {Message::user("Prove it")}).with_thinking(8000).with_max_tokens(5000).with_top_p(0.1f),
-       false,
        R"({"model":"o3-mini","messages":[{"role":"user","content":"Prove it"}],"max_completion_tokens":5000,)"
        R"("stream":false,"reasoning_effort":"high"})"},
-      {"stream", CompletionRequest("gpt-4o", {Message::user("Hi")}).with_streaming(), true,
-       R"({"model":"gpt-4o","messages":[{"role":"user","content":"Hi"}],"stream":true,"stream_options":{"include_usage":true}})"},
-      {"stream without the request's flag", CompletionRequest("gpt-4o", {Message::user("Hi")}), true,
-       R"({"model":"gpt-4o","messages":[{"role":"user","content":"Hi"}],"stream":true})"},
-  };
-  std::size_t sent = 0;
-  for (Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    if (c.streamed) {
-      auto items = stream(*streaming, std::move(c.request));
-      ASSERT_TRUE(items) << items.error().to_string();
-    } else {
-      auto r = complete(*provider, std::move(c.request));
-      ASSERT_TRUE(r) << r.error().to_string();
-    }
-    auto requests = server.requests();
-    ASSERT_EQ(requests.size(), ++sent);
-    const FakeServer::Request& request = requests.back();
-    EXPECT_EQ(request.method, "POST");
-    EXPECT_EQ(request.path, c.streamed ? "/v1/stream" : kChatPath);
-    EXPECT_EQ(request.header("Authorization"), "Bearer sk-test");
-    EXPECT_EQ(request.header("Content-Type"), "application/json");
-    EXPECT_FALSE(request.has_header("OpenAI-Organization"));
-    EXPECT_EQ(request.body, c.body);
-  }
+      {"stream", CompletionRequest("gpt-4o", {Message::user("Hi")}).with_streaming(),
+       R"({"model":"gpt-4o","messages":[{"role":"user","content":"Hi"}],"stream":true,"stream_options":{"include_usage":true}})",
+       true},
+      {"stream without the request's flag", CompletionRequest("gpt-4o", {Message::user("Hi")}),
+       R"({"model":"gpt-4o","messages":[{"role":"user","content":"Hi"}],"stream":true})", true},
+  });
 }
 
 TEST(OpenAIProvider, ConvertsTheReply) {
@@ -230,28 +182,18 @@ TEST(OpenAIProvider, NoKeyFailsEveryCallWithoutTraffic) {
 TEST(OpenAIProvider, ErrorRepliesOfEveryOperation) {
   FakeServer server;
   auto provider = make_provider(config_for(server));
-  struct Case {
-    FakeServer::Reply reply;
-    std::string error;
-  };
-  std::vector<Case> cases = {
-      {FakeServer::Reply::json(429, R"({"error":{"message":"Rate limit reached","type":"requests","code":"rate_limit_exceeded"}})"),
+  const std::vector<test::ErrorCase> cases = {
+      {429, R"({"error":{"message":"Rate limit reached","type":"requests","code":"rate_limit_exceeded"}})",
        "Rate limit exceeded: Rate limit reached. Retry after: None"},
-      {FakeServer::Reply::json(401, R"({"error":{"message":"Incorrect API key","type":"invalid_request_error","code":"invalid_api_key"}})"),
+      {401, R"({"error":{"message":"Incorrect API key","type":"invalid_request_error","code":"invalid_api_key"}})",
        "Invalid request: Incorrect API key"},
-      {FakeServer::Reply::text(503, "<html>Service Unavailable</html>"), "Server error (503): Unknown error"},
-      {FakeServer::Reply::json(400, R"({"error":{"message":"boom","type":"server_error"}})"), "Server error (500): boom"},
+      {503, "<html>Service Unavailable</html>", "Server error (503): Unknown error"},
+      {400, R"({"error":{"message":"boom","type":"server_error"}})", "Server error (500): boom"},
   };
-  for (Case& c : cases) {
+  test::expect_errors(server, *provider, {kChatPath}, cases);
+  for (const test::ErrorCase& c : cases) {
     SCOPED_TRACE(c.error);
-    server.reply("POST", kChatPath, c.reply);
-    server.reply("POST", "/v1/embeddings", c.reply);
-    auto r = complete(*provider, CompletionRequest("gpt-4o", {}));
-    ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().to_string(), c.error);
-    auto s = io::block_on(provider->complete_stream(CompletionRequest("gpt-4o", {})));
-    ASSERT_FALSE(s);
-    EXPECT_EQ(s.error().to_string(), c.error);
+    server.reply("POST", "/v1/embeddings", FakeServer::Reply::json(c.status, c.body));
     auto e = embed(*provider, EmbeddingRequest("text-embedding-3-small", "x"));
     ASSERT_FALSE(e);
     EXPECT_EQ(e.error().to_string(), c.error);
@@ -273,11 +215,7 @@ TEST(OpenAIProvider, UndecodableSuccessIsAJsonError) {
 }
 
 TEST(OpenAIProvider, ConnectionFailureIsANetworkErrorWithoutTheQuery) {
-  std::string dead_url;
-  {
-    FakeServer gone;
-    dead_url = gone.url("/v1/chat/completions?key=secret");
-  }
+  const std::string dead_url = test::unreachable_base_url() + "/v1/chat/completions?key=secret";
   ProviderConfig config;
   config.api_key = "sk";
   config.base_url = dead_url;

@@ -1,59 +1,27 @@
 // The OpenAI-dialect event-stream parser, fed whole, byte by byte and at random split points.
-#include <random>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "adapters/openai/openai_dialect.hpp"
+#include "support/adapter_harness.hpp"
 #include "support/cassette.hpp"
-#include "support/chunk_text.hpp"
 
 namespace ombrix {
 namespace {
 
 using test::item_text;
-using Items = std::vector<std::string>;
+using test::Items;
 
-Items parse_pieces(const std::vector<std::string>& pieces, OpenAIStreamDialect dialect = {},
-                   std::size_t max_line = io::LineReader::default_max_line_bytes) {
-  OpenAIStreamParser parser(dialect, max_line);
-  Items out;
-  auto drain = [&] {
-    while (auto item = parser.pop()) out.push_back(item_text(*item));
-  };
-  for (const std::string& piece : pieces) {
-    parser.feed(piece);
-    drain();
-  }
-  parser.finish();
-  drain();
+Items parse_pieces(const std::vector<std::string_view>& pieces, OpenAIStreamDialect dialect = {}) {
+  OpenAIStreamParser parser(dialect);
+  Items out = test::parsed_items(parser, pieces);
   EXPECT_TRUE(parser.ended());
-  EXPECT_FALSE(parser.pop().has_value());
   return out;
 }
 
-Items parse(std::string_view body, OpenAIStreamDialect dialect = {}) {
-  return parse_pieces({std::string(body)}, dialect);
-}
-
-Items parse_byte_by_byte(std::string_view body) {
-  std::vector<std::string> pieces;
-  for (char c : body) pieces.emplace_back(1, c);
-  return parse_pieces(pieces);
-}
-
-Items parse_random_splits(std::string_view body, unsigned seed) {
-  std::mt19937 rng(seed);
-  std::vector<std::string> pieces;
-  std::size_t at = 0;
-  while (at < body.size()) {
-    std::size_t n = std::uniform_int_distribution<std::size_t>(0, 40)(rng);
-    pieces.emplace_back(body.substr(at, n));
-    at += n;
-  }
-  return parse_pieces(pieces);
-}
+Items parse(std::string_view body, OpenAIStreamDialect dialect = {}) { return parse_pieces({body}, dialect); }
 
 // Real traffic gives bodies as recorded ("data: ...\n\n"); the chunk files hold bare payloads.
 std::string frame_payload_lines(std::string_view payloads) {
@@ -68,14 +36,8 @@ std::string frame_payload_lines(std::string_view payloads) {
   return body + "data: [DONE]\n\n";
 }
 
-struct Case {
-  const char* name;
-  std::string body;
-  Items expected;
-};
-
-const std::vector<Case>& cases() {
-  static const std::vector<Case> all = {
+TEST(OpenAIStreamParser, ItemsOfEachBodyAtEveryCut) {
+  test::expect_stream_items([] { return OpenAIStreamParser(); }, {
       {"text, stop reason, usage and the done line",
        "data: {\"id\":\"c1\",\"choices\":[{\"index\":0,\"delta\":{\"role\":\"assistant\",\"content\":\"\"}}]}\n\n"
        "data: {\"choices\":[{\"delta\":{\"content\":\"Hel\"},\"finish_reason\":null}],\"usage\":null}\n\n"
@@ -150,42 +112,16 @@ const std::vector<Case>& cases() {
       {"invalid UTF-8 becomes the replacement character",
        "data: {\"choices\":[{\"delta\":{\"content\":\"a\xFF" "b\"}}]}\n\n",
        {"MessageStart", "ContentBlockDelta 0 text:a\xEF\xBF\xBD" "b"}},
-  };
-  return all;
-}
-
-TEST(OpenAIStreamParser, ItemsOfEachBody) {
-  for (const Case& c : cases()) {
-    SCOPED_TRACE(c.name);
-    EXPECT_EQ(parse(c.body), c.expected);
-  }
-}
-
-TEST(OpenAIStreamParser, SplitPointsDoNotChangeTheItems) {
-  for (const Case& c : cases()) {
-    SCOPED_TRACE(c.name);
-    EXPECT_EQ(parse_byte_by_byte(c.body), c.expected);
-    for (unsigned seed = 1; seed <= 20; ++seed) EXPECT_EQ(parse_random_splits(c.body, seed), c.expected);
-  }
-}
-
-TEST(OpenAIStreamParser, TransportFailureEndsWithOneNetworkItem) {
-  OpenAIStreamParser parser;
-  parser.feed("data: {\"choices\":[{\"delta\":{\"content\":\"a\"}}]}\n\ndata: {\"choi");
-  parser.fail(Error::network("request or response body error"));
-  parser.feed("ces\":[]}\n\n");
-  parser.finish();
-  Items out;
-  while (auto item = parser.pop()) out.push_back(item_text(*item));
-  EXPECT_EQ(out, (Items{"MessageStart", "ContentBlockDelta 0 text:a", "error:Network error: request or response body error"}));
-  EXPECT_TRUE(parser.ended());
+  });
 }
 
 TEST(OpenAIStreamParser, LineOverTheCapEndsTheStream) {
-  std::string body = "data: {\"choices\":[{\"delta\":{\"content\":\"a\"}}]}\n\ndata: \"" + std::string(200, 'x') +
-                     "\"\n\ndata: {\"choices\":[{\"delta\":{\"content\":\"b\"}}]}\n\n";
-  EXPECT_EQ(parse_pieces({body}, {}, 64), (Items{"MessageStart", "ContentBlockDelta 0 text:a",
-                                                 "error:Stream error: line exceeds 64 bytes"}));
+  test::expect_stream_items([] { return OpenAIStreamParser({}, 64); }, {
+      {"a line over the cap",
+       "data: {\"choices\":[{\"delta\":{\"content\":\"a\"}}]}\n\ndata: \"" + std::string(200, 'x') +
+           "\"\n\ndata: {\"choices\":[{\"delta\":{\"content\":\"b\"}}]}\n\n",
+       {"MessageStart", "ContentBlockDelta 0 text:a", "error:Stream error: line exceeds 64 bytes"}},
+  });
 }
 
 TEST(OpenAIStreamParser, DialectWithoutToolIndexOrRequiredDelta) {
@@ -212,8 +148,10 @@ TEST(OpenAIStreamParser, StreamErrorSignalsForOtherParsers) {
 // Recorded service traffic, replayed whole and split.
 
 void expect_split_invariant(std::string_view body, const Items& whole) {
-  EXPECT_EQ(parse_byte_by_byte(body), whole);
-  for (unsigned seed = 1; seed <= 5; ++seed) EXPECT_EQ(parse_random_splits(body, seed), whole);
+  std::vector<std::string_view> bytes;
+  for (std::size_t i = 0; i < body.size(); ++i) bytes.push_back(body.substr(i, 1));
+  EXPECT_EQ(parse_pieces(bytes), whole);
+  for (unsigned seed = 1; seed <= 5; ++seed) EXPECT_EQ(parse_pieces(test::random_cut(body, seed, 40).pieces), whole);
 }
 
 std::string joined_text(const Items& items) {

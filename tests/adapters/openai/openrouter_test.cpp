@@ -10,19 +10,19 @@
 #include "io/runtime.hpp"
 #include "json/reader.hpp"
 #include "json/writer.hpp"
+#include "support/adapter_harness.hpp"
 #include "support/cassette.hpp"
-#include "support/chunk_text.hpp"
-#include "support/fake_server.hpp"
-#include "support/pieces.hpp"
 #include "util/env.hpp"
 
 namespace ombrix {
 namespace {
 
+using test::complete;
 using test::FakeServer;
-using Items = std::vector<std::string>;
+using test::Items;
 
 constexpr const char* kPath = "/api/v1/chat/completions";
+const test::Endpoint kEndpoint{kPath, {{"Authorization", "Bearer or-key"}}};
 constexpr const char* kReply =
     R"({"id":"gen-1","provider":"Amazon Bedrock","model":"anthropic/claude-4.5-haiku","object":"chat.completion",)"
     R"("choices":[{"index":0,"message":{"role":"assistant","content":"Hi!","reasoning":null},"finish_reason":"stop"}],)"
@@ -36,13 +36,7 @@ ProviderConfig config_for(const FakeServer& server, std::optional<std::string> k
 }
 
 std::shared_ptr<OpenRouterProvider> make(ProviderConfig config) {
-  auto built = OpenRouterProvider::create(std::move(config));
-  EXPECT_TRUE(built) << built.error().to_string();
-  return built ? *built : nullptr;
-}
-
-Result<CompletionResponse> complete(Provider& provider, CompletionRequest request) {
-  return io::block_on(provider.complete(std::move(request)));
+  return test::built(OpenRouterProvider::create(std::move(config)));
 }
 
 std::string body_of(const CompletionRequest& request) { return json::write(OpenRouterProvider::convert_request(request)); }
@@ -305,29 +299,24 @@ TEST(OpenRouterProvider, ConstructionAndTheKey) {
 TEST(OpenRouterProvider, ConvertsReplies) {
   FakeServer server;
   auto provider = make(config_for(server));
-  server.reply("POST", kPath, FakeServer::Reply::json(200, std::string("\n   \n\n") + kReply));
-  auto r = complete(*provider, CompletionRequest("m", {}));
-  ASSERT_TRUE(r) << r.error().to_string();
-  EXPECT_EQ(r->id, "gen-1");
-  EXPECT_EQ(r->model, "anthropic/claude-4.5-haiku");
-  EXPECT_EQ(r->content, (std::vector<ContentBlock>{ContentBlock::text("Hi!")}));
-  EXPECT_EQ(r->stop_reason, StopReason::EndTurn);
-  EXPECT_EQ(r->usage, (Usage{8, 2, 0, 0}));
-
-  // No model, text and calls, arguments that are no JSON, only the first choice.
-  server.reply("POST", kPath,
-               FakeServer::Reply::json(200, R"({"id":"b","choices":[{"message":{"content":"","tool_calls":[)"
-                                            R"({"id":"t","type":"function","function":{"name":"f","arguments":"not json"}},)"
-                                            R"({"id":"u","type":"function","function":{"name":"g","arguments":"{\"a\":1}"}}]},)"
-                                            R"("finish_reason":"tool_calls"},{"message":{"content":"other"}}]})"));
-  r = complete(*provider, CompletionRequest("m", {}));
-  ASSERT_TRUE(r) << r.error().to_string();
-  EXPECT_EQ(r->model, "");
-  EXPECT_EQ(r->content, (std::vector<ContentBlock>{ContentBlock::text(""),
-                                                   ContentBlock::tool_use("t", "f", nlohmann::json::object()),
-                                                   ContentBlock::tool_use("u", "g", {{"a", 1}})}));
-  EXPECT_EQ(r->stop_reason, StopReason::ToolUse);
-  EXPECT_EQ(r->usage, (Usage{}));
+  test::expect_replies(server, *provider, kEndpoint, {
+      {"leading blank lines", std::string("\n   \n\n") + kReply, {ContentBlock::text("Hi!")}, StopReason::EndTurn,
+       {8, 2, 0, 0}, "gen-1", "anthropic/claude-4.5-haiku"},
+      {"no model, text and calls, arguments that are no JSON, only the first choice",
+       R"({"id":"b","choices":[{"message":{"content":"","tool_calls":[)"
+       R"({"id":"t","type":"function","function":{"name":"f","arguments":"not json"}},)"
+       R"({"id":"u","type":"function","function":{"name":"g","arguments":"{\"a\":1}"}}]},)"
+       R"("finish_reason":"tool_calls"},{"message":{"content":"other"}}]})",
+       {ContentBlock::text(""), ContentBlock::tool_use("t", "f", nlohmann::json::object()),
+        ContentBlock::tool_use("u", "g", {{"a", 1}})},
+       StopReason::ToolUse, {}, "b", ""},
+      // A 2xx body that is no reply is a JSON error naming the fault, not a network one.
+      {.name = "no id", .body = R"({"model":"m","choices":[]})", .error = "JSON error: missing field `id`", .status = 201},
+      {.name = "content parts", .body = R"({"id":"a","choices":[{"message":{"content":[]}}]})",
+       .error = "JSON error: invalid type", .status = 201},
+      {.name = "not JSON", .body = "Service starting", .error = "JSON error: expected value", .status = 201},
+  });
+  Result<CompletionResponse> r;
 
   // Recorded replies: plain text, and a tool call.
   if (auto path = test::recorded_traffic(
@@ -350,19 +339,6 @@ TEST(OpenRouterProvider, ConvertsReplies) {
     ASSERT_EQ(r->tool_uses().size(), 1u);
     EXPECT_EQ(r->tool_uses()[0]->name, "weather");
     EXPECT_TRUE(r->tool_uses()[0]->input.contains("latitude")) << r->tool_uses()[0]->input.dump();
-  }
-
-  // A 2xx body that is no reply is a JSON error naming the fault, not a network one.
-  const std::vector<std::pair<std::string, std::string>> undecodable = {
-      {R"({"model":"m","choices":[]})", "JSON error: missing field `id`"},
-      {R"({"id":"a","choices":[{"message":{"content":[]}}]})", "JSON error: invalid type"},
-      {"Service starting", "JSON error: expected value"},
-  };
-  for (const auto& [reply, error] : undecodable) {
-    server.reply("POST", kPath, FakeServer::Reply::text(201, reply));
-    auto bad = complete(*provider, CompletionRequest("m", {}));
-    ASSERT_FALSE(bad) << reply;
-    EXPECT_TRUE(bad.error().to_string().starts_with(error)) << bad.error().to_string();
   }
 }
 
@@ -432,11 +408,7 @@ TEST(OpenRouterProvider, ErrorTable) {
 }
 
 TEST(OpenRouterProvider, NetworkFailuresHideTheQuery) {
-  std::string dead;
-  {
-    FakeServer gone;
-    dead = gone.url(kPath);
-  }
+  const std::string dead = test::unreachable_base_url() + kPath;
   ProviderConfig config;
   config.api_key = "k";
   config.base_url = dead + "?key=secret";
@@ -457,7 +429,8 @@ TEST(OpenRouterProvider, NetworkFailuresHideTheQuery) {
 TEST(OpenRouterProvider, StreamsSplitAnywhere) {
   FakeServer server;
   auto provider = make(config_for(server));
-  const std::string body =
+  test::expect_streamed_replies(server, *provider, kEndpoint, {
+      {"comments, reasoning, tool pieces, records after the end marker",
       ": OPENROUTER PROCESSING\n\n"
       "data: {\"id\":\"g\",\"choices\":[{\"index\":0,\"delta\":{\"role\":\"assistant\",\"content\":\"\",\"reasoning\":\"r\"}}]}\n\n"
       "data: {\"choices\":[{\"delta\":{\"content\":\"\xE2\x82\xAC 5\"}}]}\n\n"
@@ -470,56 +443,31 @@ TEST(OpenRouterProvider, StreamsSplitAnywhere) {
       "data: {\"choices\":[],\"usage\":{\"prompt_tokens\":3,\"completion_tokens\":9}}\n\n"
       "data: [DONE]\n\n"
       "data: {\"choices\":[{\"delta\":{\"content\":\"after\"}}]}\n\n"
-      "data: [DONE]";  // the last line without its line feed still counts
-  const Items expected = {"MessageStart",
-                          "ContentBlockDelta 0 text:",
-                          "ContentBlockDelta 0 text:\xE2\x82\xAC 5",
-                          "ContentBlockDelta 1 tool:call_1|get|",
-                          "ContentBlockDelta 1 tool:~|~|{\"a",
-                          "ContentBlockDelta 1 tool:~|~|\":1}",
-                          "MessageDelta stop:ToolUse",
-                          "MessageDelta usage:3,9,0,0",
-                          "MessageStop",
-                          "ContentBlockDelta 0 text:after",
-                          "MessageStop"};
-  for (std::size_t size : {std::size_t{1}, std::size_t{2}, std::size_t{7}, std::size_t{64}, body.size()}) {
-    SCOPED_TRACE(size);
-    server.reply("POST", kPath, FakeServer::Reply::streamed(test::pieces_of(body, size)));
-    auto items = test::stream_items(*provider, CompletionRequest("m", {}).with_streaming());
-    ASSERT_TRUE(items) << items.error().to_string();
-    EXPECT_EQ(*items, expected);
-  }
+      "data: [DONE]",  // the last line without its line feed still counts
+       {"MessageStart", "ContentBlockDelta 0 text:", "ContentBlockDelta 0 text:\xE2\x82\xAC 5",
+        "ContentBlockDelta 1 tool:call_1|get|", "ContentBlockDelta 1 tool:~|~|{\"a", "ContentBlockDelta 1 tool:~|~|\":1}",
+        "MessageDelta stop:ToolUse", "MessageDelta usage:3,9,0,0", "MessageStop", "ContentBlockDelta 0 text:after",
+        "MessageStop"}},
+  }, {1, 2, 7, 64, 4096});
 }
 
 TEST(OpenRouterProvider, ErrorsInsideStreams) {
   FakeServer server;
   auto provider = make(config_for(server));
-  struct Case {
-    const char* name;
-    std::vector<std::string> pieces;
-    Items expected;
-  };
   const std::string text = "data: {\"choices\":[{\"delta\":{\"content\":\"a\"}}]}\n\n";
-  const std::vector<Case> cases = {
+  test::expect_streamed_replies(server, *provider, kEndpoint, {
       {"an error member beside choices",
-       {text, "data: {\"error\":{\"code\":400,\"message\":\"Token limit reached\"},\"choices\":[{\"delta\":"
-              "{\"content\":\"\"}}],\"usage\":{\"prompt_tokens\":1,\"completion_tokens\":2}}\n\n",
-        "data: [DONE]\n\n"},
+       text + "data: {\"error\":{\"code\":400,\"message\":\"Token limit reached\"},\"choices\":[{\"delta\":"
+              "{\"content\":\"\"}}],\"usage\":{\"prompt_tokens\":1,\"completion_tokens\":2}}\n\n"
+              "data: [DONE]\n\n",
        {"MessageStart", "ContentBlockDelta 0 text:a", "error:Stream error: Token limit reached"}},
-      {"an error payload alone", {text, "data: {\"error\":{\"message\":\"overloaded\",\"code\":502}}\n\n"},
+      {"an error payload alone", text + "data: {\"error\":{\"message\":\"overloaded\",\"code\":502}}\n\n",
        {"MessageStart", "ContentBlockDelta 0 text:a", "error:Stream error: overloaded"}},
-      {"a null error is no error", {"data: {\"error\":null,\"choices\":[{\"delta\":{\"content\":\"b\"}}]}\n\n"},
+      {"a null error is no error", "data: {\"error\":null,\"choices\":[{\"delta\":{\"content\":\"b\"}}]}\n\n",
        {"MessageStart", "ContentBlockDelta 0 text:b"}},
-      {"an error only named in the text", {"data: {\"choices\":[{\"delta\":{\"content\":\"\\\"error\\\"\"}}]}\n\n"},
+      {"an error only named in the text", "data: {\"choices\":[{\"delta\":{\"content\":\"\\\"error\\\"\"}}]}\n\n",
        {"MessageStart", "ContentBlockDelta 0 text:\"error\""}},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    server.reply("POST", kPath, FakeServer::Reply::streamed(c.pieces));
-    auto items = test::stream_items(*provider, CompletionRequest("m", {}));
-    ASSERT_TRUE(items) << items.error().to_string();
-    EXPECT_EQ(*items, c.expected);
-  }
+  }, {1, 4096});
 
   // A body cut off mid-stream ends with one network item.
   FakeServer::Reply cut = FakeServer::Reply::streamed({text});

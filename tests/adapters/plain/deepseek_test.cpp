@@ -10,19 +10,19 @@
 #include "client/builder.hpp"
 #include "io/runtime.hpp"
 #include "json/reader.hpp"
+#include "support/adapter_harness.hpp"
 #include "support/cassette.hpp"
-#include "support/chunk_text.hpp"
-#include "support/fake_server.hpp"
-#include "support/pieces.hpp"
 #include "util/env.hpp"
 
 namespace ombrix {
 namespace {
 
+using test::complete;
 using test::FakeServer;
-using Items = std::vector<std::string>;
+using test::Items;
 
 constexpr const char* kPath = "/chat/completions";
+const test::Endpoint kEndpoint{kPath, {{"Authorization", "Bearer ds-key"}, {"Content-Type", "application/json"}}};
 constexpr const char* kReply =
     R"({"id":"r-1","object":"chat.completion","model":"deepseek-reasoner","choices":[{"index":0,)"
     R"("message":{"role":"assistant","content":"c","reasoning_content":"r"},"finish_reason":"stop"}],)"
@@ -33,30 +33,11 @@ std::shared_ptr<DeepSeekProvider> make(const FakeServer& server, std::optional<s
   ProviderConfig config;
   config.api_key = std::move(key);
   config.base_url = server.url(kPath);
-  auto built = DeepSeekProvider::create(std::move(config));
-  EXPECT_TRUE(built) << built.error().to_string();
-  return built ? *built : nullptr;
+  return test::built(DeepSeekProvider::create(std::move(config)));
 }
 
-Result<CompletionResponse> complete(Provider& provider, CompletionRequest request) {
-  return io::block_on(provider.complete(std::move(request)));
-}
-
-// Every item the parser gives for `pieces`, then the end of the body.
-Items parse(const std::vector<std::string_view>& pieces) {
-  PlainStreamParser parser(read_plain_delta<DSStreamChunk>);
-  Items items;
-  auto drain = [&] {
-    while (auto item = parser.pop()) items.push_back(test::item_text(*item));
-  };
-  for (std::string_view piece : pieces) {
-    parser.feed(piece);
-    drain();
-  }
-  parser.finish();
-  drain();
-  EXPECT_TRUE(parser.ended());
-  return items;
+PlainStreamParser parser(std::size_t max_line_bytes = io::LineReader::default_max_line_bytes) {
+  return PlainStreamParser(read_plain_delta<DSStreamChunk>, max_line_bytes);
 }
 
 TEST(DeepSeekProvider, IdentityAndCapabilities) {
@@ -74,7 +55,6 @@ TEST(DeepSeekProvider, IdentityAndCapabilities) {
 
 TEST(DeepSeekProvider, SendsTheExactRequest) {
   FakeServer server;
-  server.reply("POST", kPath, FakeServer::Reply::json(200, kReply));
   auto provider = make(server);
   ToolDefinition lookup{"lookup", "Find a word", {{"type", "object"}}};
   auto user = [](std::string text) { return std::vector<Message>{Message::user(std::move(text))}; };
@@ -82,12 +62,7 @@ TEST(DeepSeekProvider, SendsTheExactRequest) {
     request.thinking = ThinkingConfig::disabled();
     return request;
   };
-  struct Case {
-    const char* name;
-    CompletionRequest request;
-    std::string body;
-  };
-  std::vector<Case> cases = {
+  test::expect_requests(server, *provider, kEndpoint, kReply, {
       {"thinking on asks for the reasoner",
        CompletionRequest("deepseek-chat", user("Hi")).with_thinking(4000),
        R"({"model":"deepseek-reasoner","messages":[{"role":"user","content":"Hi"}],"stream":false,"enable_thinking":true})"},
@@ -132,26 +107,9 @@ TEST(DeepSeekProvider, SendsTheExactRequest) {
       {"a schema format without its schema",
        CompletionRequest("deepseek-chat", {}).with_response_format({OutputFormatType::JsonSchema, std::nullopt}),
        R"({"model":"deepseek-chat","messages":[],"stream":false,"response_format":{"type":"json_object"}})"},
-  };
-  std::size_t sent = 0;
-  for (Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    auto r = complete(*provider, std::move(c.request));
-    ASSERT_TRUE(r) << r.error().to_string();
-    auto requests = server.requests();
-    ASSERT_EQ(requests.size(), ++sent);
-    const FakeServer::Request& request = requests.back();
-    EXPECT_EQ(request.method, "POST");
-    EXPECT_EQ(request.path, kPath);
-    EXPECT_EQ(request.header("Authorization"), "Bearer ds-key");
-    EXPECT_EQ(request.header("Content-Type"), "application/json");
-    EXPECT_EQ(request.body, c.body);
-  }
-
-  server.reply("POST", kPath, FakeServer::Reply::streamed({"data: [DONE]\n\n"}));
-  ASSERT_TRUE(test::stream_items(*provider, CompletionRequest("deepseek-chat", user("Hi"))));
-  EXPECT_EQ(server.requests().back().body,
-            R"({"model":"deepseek-chat","messages":[{"role":"user","content":"Hi"}],"stream":true})");
+      {"streamed: the stream flag is the call's", CompletionRequest("deepseek-chat", user("Hi")),
+       R"({"model":"deepseek-chat","messages":[{"role":"user","content":"Hi"}],"stream":true})", true},
+  });
 }
 
 TEST(DeepSeekProvider, HeadersOfTheSettings) {
@@ -198,16 +156,10 @@ TEST(DeepSeekProvider, ConvertsReplies) {
   auto reply = [](std::string message, std::string rest = "") {
     return R"({"id":"i","model":"m","choices":[{"message":)" + message + "}]" + rest + "}";
   };
-  struct Case {
-    const char* name;
-    std::string body;
-    std::vector<ContentBlock> content;
-    StopReason stop;
-    Usage usage;
-  };
-  const std::vector<Case> cases = {
+  test::expect_replies(server, *provider, kEndpoint, {
       {"reasoning ahead of the answer, cache counts", kReply,
-       {ContentBlock::thinking("r"), ContentBlock::text("c")}, StopReason::EndTurn, {10, 5, 7, 3}},
+       {ContentBlock::thinking("r"), ContentBlock::text("c")}, StopReason::EndTurn, {10, 5, 7, 3}, "r-1",
+       "deepseek-reasoner"},
       {"an empty answer is left out",
        reply(R"({"content":"","reasoning_content":"r"},"finish_reason":"length")",
              R"(,"usage":{"prompt_tokens":1,"completion_tokens":2})"),
@@ -219,45 +171,39 @@ TEST(DeepSeekProvider, ConvertsReplies) {
                                    R"(,"usage":{"prompt_tokens":4,"completion_tokens":1,"prompt_cache_hit_tokens":null,)"
                                    R"("prompt_cache_miss_tokens":4})"),
        {ContentBlock::text("c")}, StopReason::EndTurn, {4, 1, 4, 0}},
-      {"no choice", R"({"id":"i","model":"m","choices":[]})", {}, StopReason::EndTurn, {}},
-      {"the array form", R"(["i","m",[],null])", {}, StopReason::EndTurn, {}},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    server.reply("POST", kPath, FakeServer::Reply::json(200, c.body));
-    auto r = complete(*provider, CompletionRequest("deepseek-chat", {}));
-    ASSERT_TRUE(r) << r.error().to_string();
-    EXPECT_EQ(r->id, c.body == kReply ? "r-1" : "i");
-    EXPECT_EQ(r->model, c.body == kReply ? "deepseek-reasoner" : "m");
-    EXPECT_EQ(r->content, c.content);
-    EXPECT_EQ(r->stop_reason, c.stop);
-    EXPECT_EQ(r->usage, c.usage);
-  }
+      {"no choice", R"({"id":"i","model":"m","choices":[]})", {}, StopReason::EndTurn, {}, "i", "m"},
+      {"the array form", R"(["i","m",[],null])", {}, StopReason::EndTurn, {}, "i", "m"},
+  });
 
   // A 2xx body that is no DeepSeek reply: a JSON error naming the problem, then the body.
-  const std::vector<std::pair<std::string, std::string>> unreadable = {
-      {"Service starting", "expected value"},
-      {reply("null"), "message"},
-      {reply(R"({"content":"c"},"finish_reason":1)"), "finish_reason"},
-      {R"({"model":"m","choices":[]})", "`id`"},
-      {R"({"id":"i","choices":[]})", "`model`"},
-      {R"({"id":"i","id":"j","model":"m","choices":[]})", "duplicate field `id`"},
-      {R"({"id":"i","model":"m","choices":[],"usage":{"prompt_tokens":1}})", "completion_tokens"},
-      {R"({"id":"i","model":"m","choices":[],"usage":{"prompt_tokens":-1,"completion_tokens":1}})", "prompt_tokens"},
-      {R"({"id":"i","model":"m","choices":[],"usage":{"prompt_tokens":1.5,"completion_tokens":1}})", "prompt_tokens"},
-      {R"({"id":"i","model":"m","choices":[],"usage":{"prompt_tokens":4294967296,"completion_tokens":1}})",
-       "prompt_tokens"},
-      {R"(["i","m",[]])", "DSResponse"},
+  const std::vector<test::ReplyCase> unreadable = {
+      {.name = "not JSON", .body = "Service starting",
+       .error = "JSON error: Failed to parse response: expected value at line 1 column 1 - Service starting"},
+      {.name = "null message", .body = reply("null"), .error = "message"},
+      {.name = "numeric finish reason", .body = reply(R"({"content":"c"},"finish_reason":1)"), .error = "finish_reason"},
+      {.name = "no id", .body = R"({"model":"m","choices":[]})", .error = "`id`"},
+      {.name = "no model", .body = R"({"id":"i","choices":[]})", .error = "`model`"},
+      {.name = "two ids", .body = R"({"id":"i","id":"j","model":"m","choices":[]})", .error = "duplicate field `id`"},
+      {.name = "usage without completion tokens",
+       .body = R"({"id":"i","model":"m","choices":[],"usage":{"prompt_tokens":1}})", .error = "completion_tokens"},
+      {.name = "negative count",
+       .body = R"({"id":"i","model":"m","choices":[],"usage":{"prompt_tokens":-1,"completion_tokens":1}})",
+       .error = "prompt_tokens"},
+      {.name = "fractional count",
+       .body = R"({"id":"i","model":"m","choices":[],"usage":{"prompt_tokens":1.5,"completion_tokens":1}})",
+       .error = "prompt_tokens"},
+      {.name = "count over 32 bits",
+       .body = R"({"id":"i","model":"m","choices":[],"usage":{"prompt_tokens":4294967296,"completion_tokens":1}})",
+       .error = "prompt_tokens"},
+      {.name = "an array form too short", .body = R"(["i","m",[]])", .error = "DSResponse"},
   };
-  for (const auto& [body, named] : unreadable) {
-    SCOPED_TRACE(body);
-    server.reply("POST", kPath, FakeServer::Reply::text(200, body));
+  test::expect_replies(server, *provider, kEndpoint, unreadable);
+  for (const test::ReplyCase& c : unreadable) {
+    server.reply("POST", kPath, FakeServer::Reply::json(200, c.body));
     auto bad = complete(*provider, CompletionRequest("deepseek-chat", {}));
     ASSERT_FALSE(bad);
-    EXPECT_EQ(bad.error().kind(), Error::Json);
     EXPECT_TRUE(bad.error().message().starts_with("Failed to parse response: ")) << bad.error().message();
-    EXPECT_TRUE(bad.error().message().ends_with(" - " + body)) << bad.error().message();
-    EXPECT_NE(bad.error().message().find(named), std::string::npos) << bad.error().message();
+    EXPECT_TRUE(bad.error().message().ends_with(" - " + c.body)) << bad.error().message();
   }
   EXPECT_TRUE(json::read<DSResponse>(
       R"({"id":"i","model":"m","choices":[],"usage":{"prompt_tokens":4294967295,"completion_tokens":0}})"));
@@ -294,12 +240,7 @@ TEST(DeepSeekProvider, ErrorTable) {
   FakeServer server;
   auto provider = make(server);
   const std::string named = R"({"error":{"message":"m","type":"t","code":"c"}})";
-  struct Case {
-    int status;
-    std::string body;
-    std::string error;
-  };
-  const std::vector<Case> cases = {
+  test::expect_errors(server, *provider, kEndpoint, {
       {401, named, "Authentication error: m"},
       {403, R"({"error":{"message":"m"}})", "Authentication error: m"},
       {404, named, "Model not found: m"},
@@ -317,19 +258,7 @@ TEST(DeepSeekProvider, ErrorTable) {
       {429, "", "Server error (429): HTTP 429 Too Many Requests: "},
       {404, R"({"error":{"type":"t"}})", R"(Server error (404): HTTP 404 Not Found: {"error":{"type":"t"}})"},
       {599, "x", "Server error (599): HTTP 599 <unknown status code>: x"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(std::to_string(c.status) + " " + c.body);
-    server.reply("POST", kPath, FakeServer::Reply::json(c.status, c.body));
-    auto r = complete(*provider, CompletionRequest("deepseek-chat", {}));
-    ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().to_string(), c.error);
-    EXPECT_EQ(r.error().retry_after(), std::nullopt);
-    server.reply("POST", kPath, FakeServer::Reply::json(c.status, c.body));
-    auto s = io::block_on(provider->complete_stream(CompletionRequest("deepseek-chat", {})));
-    ASSERT_FALSE(s);
-    EXPECT_EQ(s.error().to_string(), c.error);
-  }
+  });
 
   if (auto path = test::recorded_traffic(
           "deepseek/ruby_llm/chat_error_handling_with_deepseek_deepseek-chat_raises_appropriate_auth_error.yml")) {
@@ -343,45 +272,28 @@ TEST(DeepSeekProvider, ErrorTable) {
 
 // The plain stream, cut at every position: whole lines, whole characters, the same items.
 TEST(DeepSeekStream, EveryCutGivesTheSameItems) {
-  const std::string body =
-      ": keep-alive\n\n"
-      "data: {\"id\":\"x\",\"choices\":[{\"index\":0,\"delta\":{\"role\":\"assistant\",\"content\":null,"
-      "\"reasoning_content\":\"\"},\"finish_reason\":null}],\"usage\":null}\n\n"
-      "data: {\"choices\":[{\"delta\":{\"reasoning_content\":\"r\xC3\xA9\",\"content\":\"\xE2\x82\xAC\"}}]}\r\n\r\n"
-      "data: {\"choices\":[{\"index\":0,\"delta\":{},\"finish_reason\":\"stop\"}],\"usage\":{\"prompt_tokens\":1}}\n\n"
-      "data: {\"choices\":[{}]}\n"
-      "data: {\"choices\":[]}\n"
-      "data: {}\n"
-      "data: not json\n"
-      "data:{\"choices\":[{\"delta\":{\"content\":\"tight\"}}]}\n"
-      "  data: {\"choices\":[{\"delta\":{\"content\":\"b\"}},{\"delta\":{\"content\":\"second choice\"}}]}  \n"
-      "id: 7\n"
-      "data: [DONE]\n\n"
-      "data: {\"choices\":[{\"delta\":{\"content\":\"after\"}}]}\n"
-      "data: {\"choices\":[{\"delta\":{\"content\":\"last\"}}]}";
-  const Items expected = {"ContentBlockDelta 0 thinking:r\xC3\xA9", "ContentBlockDelta 1 text:\xE2\x82\xAC",
-                          "ContentBlockDelta 2 text:tight",          "ContentBlockDelta 3 text:b",
-                          "MessageStop",                             "ContentBlockDelta 4 text:after",
-                          "ContentBlockDelta 5 text:last"};
-  for (const test::Cut& cut : test::every_cut(body)) {
-    SCOPED_TRACE(cut.name);
-    ASSERT_EQ(parse(cut.pieces), expected);
-  }
-  for (unsigned seed = 1; seed <= 20; ++seed) {
-    test::Cut cut = test::random_cut(body, seed);
-    SCOPED_TRACE(cut.name);
-    ASSERT_EQ(parse(cut.pieces), expected);
-  }
-}
-
-TEST(DeepSeekStream, ErrorsEndTheStream) {
-  struct Case {
-    const char* name;
-    std::string body;
-    Items items;
-  };
   const std::string a = "data: {\"choices\":[{\"delta\":{\"content\":\"a\"}}]}\n";
-  const std::vector<Case> cases = {
+  test::expect_stream_items([] { return parser(); }, {
+      {"reasoning and answer, lines of every kind",
+       ": keep-alive\n\n"
+       "data: {\"id\":\"x\",\"choices\":[{\"index\":0,\"delta\":{\"role\":\"assistant\",\"content\":null,"
+       "\"reasoning_content\":\"\"},\"finish_reason\":null}],\"usage\":null}\n\n"
+       "data: {\"choices\":[{\"delta\":{\"reasoning_content\":\"r\xC3\xA9\",\"content\":\"\xE2\x82\xAC\"}}]}\r\n\r\n"
+       "data: {\"choices\":[{\"index\":0,\"delta\":{},\"finish_reason\":\"stop\"}],\"usage\":{\"prompt_tokens\":1}}\n\n"
+       "data: {\"choices\":[{}]}\n"
+       "data: {\"choices\":[]}\n"
+       "data: {}\n"
+       "data: not json\n"
+       "data:{\"choices\":[{\"delta\":{\"content\":\"tight\"}}]}\n"
+       "  data: {\"choices\":[{\"delta\":{\"content\":\"b\"}},{\"delta\":{\"content\":\"second choice\"}}]}  \n"
+       "id: 7\n"
+       "data: [DONE]\n\n"
+       "data: {\"choices\":[{\"delta\":{\"content\":\"after\"}}]}\n"
+       "data: {\"choices\":[{\"delta\":{\"content\":\"last\"}}]}",
+       {"ContentBlockDelta 0 thinking:r\xC3\xA9", "ContentBlockDelta 1 text:\xE2\x82\xAC", "ContentBlockDelta 2 text:tight",
+        "ContentBlockDelta 3 text:b", "MessageStop", "ContentBlockDelta 4 text:after", "ContentBlockDelta 5 text:last"}}});
+  // Lines of at most 64 bytes.
+  test::expect_stream_items([] { return parser(64); }, {
       {"an error payload", a + "data: {\"error\":{\"message\":\"overloaded\",\"type\":\"server_error\"}}\n" + a,
        {"ContentBlockDelta 0 text:a", "error:Stream error: overloaded"}},
       {"an error event", a + "event: error\ndata: {\"choices\":[]}\n" + a,
@@ -391,36 +303,20 @@ TEST(DeepSeekStream, ErrorsEndTheStream) {
        {"ContentBlockDelta 0 text:a", "error:Stream error: line exceeds 64 bytes"}},
       {"invalid UTF-8 is replaced", "data: {\"choices\":[{\"delta\":{\"content\":\"a\xFF\"}}]}\n",
        {"ContentBlockDelta 0 text:a\xEF\xBF\xBD"}},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    PlainStreamParser parser(read_plain_delta<DSStreamChunk>, 64);
-    parser.feed(c.body);
-    parser.finish();
-    parser.fail(Error::network("late"));  // nothing after the end
-    Items items;
-    while (auto item = parser.pop()) items.push_back(test::item_text(*item));
-    EXPECT_EQ(items, c.items);
-    EXPECT_TRUE(parser.ended());
-  }
+  });
 }
 
 TEST(DeepSeekStream, OverTheNetwork) {
   FakeServer server;
   auto provider = make(server);
-  const std::string body =
-      "data: {\"choices\":[{\"delta\":{\"reasoning_content\":\"think\",\"content\":null}}]}\n\n"
-      "data: {\"choices\":[{\"delta\":{\"content\":\"\xF0\x9F\x90\x8B whale\"}}]}\n\n"
-      "data: [DONE]\n\n";
-  const Items expected = {"ContentBlockDelta 0 thinking:think", "ContentBlockDelta 1 text:\xF0\x9F\x90\x8B whale",
-                          "MessageStop"};
-  for (std::size_t size : {std::size_t{1}, std::size_t{7}, body.size()}) {
-    SCOPED_TRACE(size);
-    server.reply("POST", kPath, FakeServer::Reply::streamed(test::pieces_of(body, size)));
-    auto items = test::stream_items(*provider, CompletionRequest("deepseek-reasoner", {}).with_thinking(2000));
-    ASSERT_TRUE(items) << items.error().to_string();
-    EXPECT_EQ(*items, expected);
-  }
+  test::expect_streamed_replies(
+      server, *provider, kEndpoint,
+      {{"reasoning, then a character cut anywhere",
+        "data: {\"choices\":[{\"delta\":{\"reasoning_content\":\"think\",\"content\":null}}]}\n\n"
+        "data: {\"choices\":[{\"delta\":{\"content\":\"\xF0\x9F\x90\x8B whale\"}}]}\n\n"
+        "data: [DONE]\n\n",
+        {"ContentBlockDelta 0 thinking:think", "ContentBlockDelta 1 text:\xF0\x9F\x90\x8B whale", "MessageStop"}}},
+      {1, 7, 4096});
 
   // A connection cut mid-body ends with one stream item naming the address without its query.
   FakeServer::Reply cut = FakeServer::Reply::streamed({"data: {\"choices\":[{\"delta\":{\"content\":\"a\"}}]}\n\n"});

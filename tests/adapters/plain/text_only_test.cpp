@@ -12,17 +12,15 @@
 #include "client/builder.hpp"
 #include "io/runtime.hpp"
 #include "io/settings.hpp"
+#include "support/adapter_harness.hpp"
 #include "support/cassette.hpp"
-#include "support/chunk_text.hpp"
-#include "support/fake_server.hpp"
-#include "support/pieces.hpp"
 #include "util/env.hpp"
 
 namespace ombrix {
 namespace {
 
 using test::FakeServer;
-using Items = std::vector<std::string>;
+using test::Items;
 
 // What the tests need to know of each service beyond its adapter.
 template <class Service>
@@ -67,6 +65,7 @@ class TextOnly : public ::testing::Test {
   }
 
   static std::string path() { return Expected<Service>::path; }
+  static test::Endpoint endpoint() { return {path(), {{"Authorization", "Bearer k"}}}; }
   static std::string named(std::string text) {  // "{P}" -> the service's record prefix
     for (std::size_t at; (at = text.find("{P}")) != std::string::npos;) text.replace(at, 3, Expected<Service>::prefix);
     return text;
@@ -345,77 +344,40 @@ TYPED_TEST(TextOnly, RepliesBecomeResponses) {
   FakeServer server;
   auto provider = this->make(server);
   ASSERT_TRUE(provider);
-  struct Case {
-    const char* body;
-    std::string text;  // the content blocks' texts joined by "|"
-    Usage usage;
-  };
-  const std::vector<Case> cases = {
-      {R"({"id":"r","model":"m","choices":[{"message":{"content":"one"}},{"message":{"content":"two"}}],)"
+  const std::string short_usage = R"({"id":"r","model":"m","choices":[],"usage":[1]})";
+  test::expect_replies(server, *provider, this->endpoint(), {
+      {"the first choice only",
+       R"({"id":"r","model":"m","choices":[{"message":{"content":"one"}},{"message":{"content":"two"}}],)"
        R"("usage":{"prompt_tokens":46,"completion_tokens":3,"total_tokens":49}})",
-       "one", {46, 3, 0, 0}},
-      {R"({"id":"r","model":"m","choices":[{"message":{"content":""},"finish_reason":"stop"}]})", "", {}},
-      {R"({"id":"r","model":"m","choices":[{"message":{"role":"assistant"}}]})", "", {}},
-      {R"({"id":"r","model":"m","choices":[]})", "", {}},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.body);
-    server.reply("POST", this->path(), FakeServer::Reply::json(200, c.body));
-    auto reply = io::block_on(provider->complete(CompletionRequest("m", {Message::user("q")})));
-    ASSERT_TRUE(reply) << reply.error().to_string();
-    EXPECT_EQ(reply->id, "r");
-    EXPECT_EQ(reply->model, "m");
-    EXPECT_EQ(reply->content.size(), c.text.empty() ? 0u : 1u);
-    EXPECT_EQ(reply->text_content(), c.text);
-    EXPECT_EQ(reply->usage, c.usage);
-    EXPECT_EQ(reply->stop_reason, StopReason::EndTurn);
-  }
-
-  // A 2xx body that is no reply of the service: a JSON error naming the problem and the body.
-  for (const std::string body : {std::string("<html>ok</html>"), this->named(R"({"id":"r","model":"m","choices":[],"usage":[1]})")}) {
-    server.reply("POST", this->path(), FakeServer::Reply::json(200, body));
-    auto reply = io::block_on(provider->complete(CompletionRequest("m", {Message::user("q")})));
-    ASSERT_FALSE(reply);
-    EXPECT_EQ(reply.error().kind(), Error::Json);
-    EXPECT_TRUE(reply.error().message().starts_with("Failed to parse response: ")) << reply.error().message();
-    EXPECT_TRUE(reply.error().message().ends_with(" - " + body)) << reply.error().message();
-  }
-  auto reply = io::block_on(provider->complete(CompletionRequest("m", {Message::user("q")})));
-  ASSERT_FALSE(reply);
-  EXPECT_NE(reply.error().message().find(this->named("expected struct {P}Usage with 2 elements")), std::string::npos);
+       {ContentBlock::text("one")}, StopReason::EndTurn, {46, 3, 0, 0}, "r", "m"},
+      {"an empty text is no block", R"({"id":"r","model":"m","choices":[{"message":{"content":""},"finish_reason":"stop"}]})",
+       {}, StopReason::EndTurn, {}, "r", "m"},
+      {"no text", R"({"id":"r","model":"m","choices":[{"message":{"role":"assistant"}}]})", {}, StopReason::EndTurn, {},
+       "r", "m"},
+      {"no choice", R"({"id":"r","model":"m","choices":[]})", {}, StopReason::EndTurn, {}, "r", "m"},
+      // A 2xx body that is no reply of the service: a JSON error naming the problem and the body.
+      {.name = "not JSON", .body = "<html>ok</html>",
+       .error = "JSON error: Failed to parse response: expected value at line 1 column 1 - <html>ok</html>"},
+      {.name = "a usage array too short", .body = short_usage,
+       .error = this->named("expected struct {P}Usage with 2 elements in `usage` at line 1 column 46 - ") + short_usage},
+  });
 }
 
 TYPED_TEST(TextOnly, ErrorRepliesByStatus) {
   FakeServer server;
   auto provider = this->make(server);
   ASSERT_TRUE(provider);
-  struct Case {
-    int status;
-    const char* body;
-    Error expected;
-  };
-  const std::vector<Case> cases = {
-      {403, R"({"error":{"message":"m","code":"wrong_api_key"}})", Error::authentication("m")},
-      {400, R"({"error":{"message":"m","type":"invalid_request_error"}})", Error::other("m")},
-      {404, R"({"error":{"message":"no such model"}})", Error::model_not_found("no such model")},
-      {429, R"({"error":{"message":"slow down"}})", Error::rate_limited("slow down")},
-      {503, R"({"error":{"message":"m"}})", Error::server(503, "m")},
-      {401, "{}", Error::authentication("Unknown error")},
-      {401, R"({"error":null})", Error::authentication("Unknown error")},
-      {502, "<html>bad</html>", Error::server(502, "HTTP 502 Bad Gateway: <html>bad</html>")},
-      {429, "", Error::server(429, "HTTP 429 Too Many Requests: ")},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(std::to_string(c.status) + " " + c.body);
-    EXPECT_EQ(TestFixture::Provider::handle_error_response(c.status, c.body), c.expected);
-    server.reply("POST", this->path(), FakeServer::Reply::json(c.status, c.body));
-    auto whole = io::block_on(provider->complete(CompletionRequest("m", {Message::user("q")})));
-    ASSERT_FALSE(whole);
-    EXPECT_EQ(whole.error(), c.expected);
-    auto streamed = test::stream_items(*provider, CompletionRequest("m", {Message::user("q")}));
-    ASSERT_FALSE(streamed);
-    EXPECT_EQ(streamed.error(), c.expected);
-  }
+  test::expect_errors(server, *provider, this->endpoint(), {
+      {403, R"({"error":{"message":"m","code":"wrong_api_key"}})", "Authentication error: m"},
+      {400, R"({"error":{"message":"m","type":"invalid_request_error"}})", "m"},  // Other: the message alone
+      {404, R"({"error":{"message":"no such model"}})", "Model not found: no such model"},
+      {429, R"({"error":{"message":"slow down"}})", "Rate limit exceeded: slow down. Retry after: None"},
+      {503, R"({"error":{"message":"m"}})", "Server error (503): m"},
+      {401, "{}", "Authentication error: Unknown error"},
+      {401, R"({"error":null})", "Authentication error: Unknown error"},
+      {502, "<html>bad</html>", "Server error (502): HTTP 502 Bad Gateway: <html>bad</html>"},
+      {429, "", "Server error (429): HTTP 429 Too Many Requests: "},
+  });
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -423,12 +385,7 @@ TYPED_TEST(TextOnly, ErrorRepliesByStatus) {
 
 TYPED_TEST(TextOnly, StreamsSameItemsWhereverTheBodyIsCut) {
   using Records = typename TestFixture::Records;
-  struct Case {
-    const char* name;
-    std::string body;
-    Items expected;
-  };
-  const std::vector<Case> cases = {
+  const std::vector<test::StreamCase> cases = {
       {"texts indexed by count, empty ones left out, the end marker",
        "data: {\"choices\":[{\"delta\":{\"role\":\"assistant\"},\"index\":0}]}\n\n"
        "data: {\"choices\":[{\"delta\":{\"content\":\"Hel\"}}]}\n\n"
@@ -452,27 +409,13 @@ TYPED_TEST(TextOnly, StreamsSameItemsWhereverTheBodyIsCut) {
        "data: {\"choices\":[{\"delta\":{\"content\":\"never\"}}]}\n\n",
        {"ContentBlockDelta 0 text:a", "error:Stream error: Model overloaded"}},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    for (const test::Cut& cut : test::every_cut(c.body)) {
-      SCOPED_TRACE(cut.name);
-      PlainStreamParser parser(read_plain_delta<typename Records::StreamChunk>);
-      EXPECT_EQ(test::parsed_items(parser, cut.pieces), c.expected);
-      EXPECT_TRUE(parser.ended());
-    }
-  }
+  test::expect_stream_items([] { return PlainStreamParser(read_plain_delta<typename Records::StreamChunk>); }, cases);
 
   // The same through the adapter and a streamed reply in small pieces.
   FakeServer server;
   auto provider = this->make(server);
   ASSERT_TRUE(provider);
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    server.reply("POST", this->path(), FakeServer::Reply::streamed(test::pieces_of(c.body, 7)));
-    auto items = test::stream_items(*provider, CompletionRequest("m", {Message::user("q")}));
-    ASSERT_TRUE(items) << items.error().to_string();
-    EXPECT_EQ(*items, c.expected);
-  }
+  test::expect_streamed_replies(server, *provider, this->endpoint(), cases, {7});
 }
 
 TYPED_TEST(TextOnly, BrokenStreamEndsWithOneError) {

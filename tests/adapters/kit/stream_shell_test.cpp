@@ -1,0 +1,91 @@
+// The stream-parser shell with a small dialect of its own: items in order at every cut, an error
+// item that ends the stream, body failures, and the framings' caps.
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "adapters/kit/stream_shell.hpp"
+#include "support/adapter_harness.hpp"
+
+namespace ombrix {
+namespace {
+
+using test::Items;
+
+// One text delta per line; a line "!x" is the error "x"; a line "~" hands over nothing.
+struct EchoHooks {
+  void on_payload(std::string_view line, StreamOut& out) {
+    if (line == "~") return;
+    if (line.starts_with('!')) return out.fail(Error::stream(std::string(line.substr(1))));
+    StreamChunk chunk = StreamChunk::of(StreamEventType::ContentBlockDelta);
+    chunk.delta = ContentDelta::text(std::string(line));
+    out.push(std::move(chunk));
+  }
+};
+using EchoParser = StreamShell<LineFraming, EchoHooks>;
+
+// The same dialect over server-sent events: each event's data is one line.
+struct EchoEventHooks : EchoHooks {
+  void on_payload(io::SseEvent& event, StreamOut& out) { EchoHooks::on_payload(event.data, out); }
+  // A failed body shows as a Stream error carrying the failure's text.
+  Error on_body_error(const Error& error) const { return Error::stream(error.message()); }
+};
+using EchoEventParser = StreamShell<SseFraming, EchoEventHooks>;
+
+TEST(StreamShell, ItemsInOrderAtEveryCut) {
+  test::expect_stream_items([] { return EchoParser({}, 8); }, {
+      {"lines, the last without its end", "a\nb\r\n~\nc", {"ContentBlockDelta text:a", "ContentBlockDelta text:b",
+                                                            "ContentBlockDelta text:c"}},
+      {"an error item ends the stream", "a\n!broken\nb\n",
+       {"ContentBlockDelta text:a", "error:Stream error: broken"}},
+      {"a line over the cap", "a\n123456789\nb\n", {"ContentBlockDelta text:a", "error:Stream error: line exceeds 8 bytes"}},
+  });
+  test::expect_stream_items([] { return EchoEventParser(); }, {
+      {"events", "data: a\n\n: comment\ndata: b\n\n", {"ContentBlockDelta text:a", "ContentBlockDelta text:b"}},
+  });
+}
+
+TEST(StreamShell, BodyFailureIsOneItemAfterTheOthers) {
+  EchoParser lines;
+  lines.feed("a\nb\nunfinished");
+  lines.fail(Error::network("connection reset"));
+  lines.feed("c\n");  // nothing after the end
+  lines.finish();
+  lines.fail(Error::network("again"));
+  Items items;
+  while (auto item = lines.pop()) items.push_back(test::item_text(*item));
+  EXPECT_EQ(items, (Items{"ContentBlockDelta text:a", "ContentBlockDelta text:b", "error:Network error: connection reset"}));
+  EXPECT_TRUE(lines.ended());
+
+  // A dialect may show the failure otherwise.
+  EchoEventParser events;
+  events.feed("data: a\n\n");
+  events.fail(Error::network("connection reset"));
+  items.clear();
+  while (auto item = events.pop()) items.push_back(test::item_text(*item));
+  EXPECT_EQ(items, (Items{"ContentBlockDelta text:a", "error:Stream error: connection reset"}));
+}
+
+TEST(StreamShell, EndsOnlyWhenTheLastItemIsTaken) {
+  EchoParser parser;
+  parser.feed("a\n");
+  EXPECT_FALSE(parser.ended());
+  parser.finish();
+  EXPECT_FALSE(parser.ended());
+  ASSERT_TRUE(parser.pop());
+  EXPECT_TRUE(parser.ended());
+  EXPECT_FALSE(parser.pop());
+}
+
+TEST(StreamShell, LineFieldsOfALineStream) {
+  EXPECT_EQ(line_field("data: x", "data"), "x");
+  EXPECT_EQ(line_field("data:x", "data"), "x");
+  EXPECT_EQ(line_field("data:  x", "data"), " x");
+  EXPECT_EQ(line_field("data", "data"), std::nullopt);
+  EXPECT_EQ(line_field("database: x", "data"), std::nullopt);
+  EXPECT_EQ(line_field("event: ping", "data"), std::nullopt);
+}
+
+}  // namespace
+}  // namespace ombrix
