@@ -53,10 +53,12 @@ Result<io::Headers> bearer_json_headers(const std::optional<std::string>& api_ke
   return headers;
 }
 
-Result<std::shared_ptr<io::HttpClient>> make_bearer_json_client(const ProviderConfig& config) {
+Result<std::shared_ptr<io::HttpClient>> make_bearer_json_client(const ProviderConfig& config, CustomHeaders custom) {
   auto headers = bearer_json_headers(config.api_key);
   if (!headers) return std::unexpected(headers.error());
-  if (auto ok = add_custom_headers(*headers, config.custom_headers); !ok) return std::unexpected(ok.error());
+  if (custom == CustomHeaders::Installed) {
+    if (auto ok = add_custom_headers(*headers, config.custom_headers); !ok) return std::unexpected(ok.error());
+  }
   return make_http_client(std::move(*headers), config.timeout);
 }
 

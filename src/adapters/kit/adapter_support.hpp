@@ -9,6 +9,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <optional>
@@ -42,10 +43,16 @@ Result<std::shared_ptr<io::HttpClient>> make_http_client(io::Headers headers, st
 // add_bearer_key does.
 Result<io::Headers> bearer_json_headers(const std::optional<std::string>& api_key);
 
+// Whether an adapter installs the settings' custom headers (most do not: they are ignored, even
+// invalid ones).
+enum class CustomHeaders : std::uint8_t { Installed, Ignored };
+
 // The client of an adapter that sends the settings' key as a bearer token: the key (when set),
-// "Content-Type: application/json", then the custom headers, with the settings' timeout. Fails as
-// add_bearer_key, add_custom_headers and make_http_client do.
-Result<std::shared_ptr<io::HttpClient>> make_bearer_json_client(const ProviderConfig& config);
+// "Content-Type: application/json", then the custom headers (when installed), with the settings'
+// timeout. Fails as add_bearer_key, add_custom_headers and make_http_client do. An adapter built
+// from a bare key uses ProviderConfig::with_key(key).
+Result<std::shared_ptr<io::HttpClient>> make_bearer_json_client(const ProviderConfig& config,
+                                                                CustomHeaders custom = CustomHeaders::Installed);
 
 // Configuration "API key is required": a call of an adapter that needs a key and has none.
 Error key_required();
