@@ -13,8 +13,11 @@ const run = (cmd, args, opts = {}) => execFileSync(cmd, args, { stdio: 'inherit'
 const flavours = {
   addon: { dir: 'build/release', target: 'ombrix_node',
     defs: ['-DCMAKE_BUILD_TYPE=Release', '-DOMBRIX_BUILD_TESTS=OFF', '-DOMBRIX_BUILD_ADDON=ON'] },
+  // Line tables only (-g1): sanitizer reports still name file and line, and the compiler writes
+  // and the linker reads a fraction of the debug information of -g.
   tests: { dir: 'build/asan', target: 'all',
-    defs: ['-DCMAKE_BUILD_TYPE=Debug', '-DOMBRIX_SANITIZE=ON', '-DOMBRIX_BUILD_TESTS=ON', '-DOMBRIX_BUILD_ADDON=OFF'] },
+    defs: ['-DCMAKE_BUILD_TYPE=Debug', '-DCMAKE_CXX_FLAGS_DEBUG=-g1', '-DOMBRIX_SANITIZE=ON', '-DOMBRIX_BUILD_TESTS=ON',
+      '-DOMBRIX_BUILD_ADDON=OFF'] },
   bench: { dir: 'build/bench', target: 'all',
     defs: ['-DCMAKE_BUILD_TYPE=Release', '-DOMBRIX_BUILD_TESTS=OFF', '-DOMBRIX_BUILD_ADDON=OFF', '-DOMBRIX_BUILD_BENCH=ON'] },
 };

@@ -14,7 +14,9 @@ ensureDeps();
 const only = process.argv[2];
 if (only !== 'js') {
   const dir = build('tests');
-  execFileSync('ctest', ['--test-dir', dir, '--output-on-failure', '-j', String(Math.max(2, os.cpus().length))],
+  // Many tests wait on loopback I/O and timers: run a few more than there are cores (the cores this
+  // process may use, which a container or taskset can make fewer than the machine has).
+  execFileSync('ctest', ['--test-dir', dir, '--output-on-failure', '-j', String(os.availableParallelism() + 2)],
     { stdio: 'inherit', cwd: root, env: { ...env, ASAN_OPTIONS: 'detect_leaks=1', UBSAN_OPTIONS: 'print_stacktrace=1' } });
 }
 if (only !== 'cpp') {
