@@ -36,6 +36,8 @@ std::atomic<std::size_t> g_stream_buffered{0};
 constexpr long kStreamReadSize = 8 * 1024;
 // A whole reply larger than this is refused rather than held in memory.
 constexpr std::size_t kWholeBodyLimit = std::size_t{512} * 1024 * 1024;
+// Same-origin redirects followed before giving up.
+constexpr long kMaxRedirects = 10;
 
 char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
@@ -93,6 +95,30 @@ std::string scrub_urls(std::string_view text) {
 
 std::string too_large_text() {
   return "reply body larger than " + std::to_string(kWholeBodyLimit >> 20) + " MiB";
+}
+
+std::string lowercase(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) c = lower(c);
+  return out;
+}
+
+// "scheme://host:port" of `url` (resolved against `base` when given and `url` is relative),
+// lower-cased with the scheme's default port filled in; nullopt when it does not parse.
+std::optional<std::string> origin_of(const char* url, const char* base = nullptr) {
+  std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> u(curl_url(), curl_url_cleanup);
+  if (!u) return std::nullopt;
+  if (base && curl_url_set(u.get(), CURLUPART_URL, base, 0) != CURLUE_OK) return std::nullopt;
+  if (curl_url_set(u.get(), CURLUPART_URL, url, CURLU_ALLOW_SPACE) != CURLUE_OK) return std::nullopt;
+  std::string origin;
+  for (auto [part, separator] : {std::pair{CURLUPART_SCHEME, "://"}, {CURLUPART_HOST, ":"}, {CURLUPART_PORT, ""}}) {
+    char* text = nullptr;
+    if (curl_url_get(u.get(), part, &text, CURLU_DEFAULT_PORT) != CURLUE_OK || !text) return std::nullopt;
+    origin += lowercase(text);
+    origin += separator;
+    curl_free(text);
+  }
+  return origin;
 }
 
 std::string describe_duration(std::chrono::milliseconds d) {
@@ -277,7 +303,6 @@ class Transfer : public std::enable_shared_from_this<Transfer> {
   std::shared_ptr<const TrustFile> trust;
   std::chrono::milliseconds timeout{};
   bool streaming = false;
-  bool follows_redirects = true;
   std::weak_ptr<Engine> engine;
   char error_text[CURL_ERROR_SIZE] = {};
 
@@ -287,6 +312,7 @@ class Transfer : public std::enable_shared_from_this<Transfer> {
   bool head_published = false;
   bool wake_queued = false;
   bool too_large = false;
+  bool other_origin = false;  // a redirect to another origin was refused
 
   // Shared with the consumer.
   std::mutex mutex;
@@ -619,11 +645,12 @@ HttpError Engine::map_error(const Transfer& t, CURLcode code) const {
     case CURLE_URL_MALFORMAT:
       return t.error_for(Kind::InvalidRequest, "malformed URL");
     case CURLE_WRITE_ERROR:
+      if (t.other_origin) return t.error_for(Kind::Redirect, "redirect to another origin not followed");
       if (t.too_large)
         return t.error_for(Kind::Transfer, too_large_text());
       return t.error_for(Kind::Cancelled, "the request was cancelled");
     case CURLE_TOO_MANY_REDIRECTS:
-      return t.error_for(Kind::Transfer, "too many redirects");
+      return t.error_for(Kind::Redirect, "too many redirects");
     case CURLE_GOT_NOTHING:
       return t.error_for(Kind::Transfer, "connection closed without a reply");
     case CURLE_PARTIAL_FILE:
@@ -677,14 +704,21 @@ void publish_head(Transfer& t) {
   if (t.streaming) wake(t);  // a whole reply wakes its consumer once, at the end
 }
 
-bool is_followed_redirect(const Transfer& t) {
-  if (!t.follows_redirects) return false;
-  switch (t.head_status) {
-    case 301: case 302: case 303: case 307: case 308:
-      return find_header(t.head_headers, "Location").has_value();
-    default:
-      return false;
-  }
+// libcurl follows a Location header of any 3xx reply.
+bool is_redirect(const Transfer& t) {
+  return t.head_status >= 300 && t.head_status < 400 && find_header(t.head_headers, "Location").has_value();
+}
+
+// libcurl drops only Authorization and Cookie when a redirect changes host, so a key in any other
+// header (x-api-key, api-key, ...) and a 307/308's whole body would follow a redirect anywhere.
+// Only a redirect within the origin of the URL it answers is let through (https to http never
+// is); every hop being checked, that is the request's own origin.
+bool redirect_stays_home(Transfer& t) {
+  char* current = nullptr;
+  if (curl_easy_getinfo(t.easy, CURLINFO_EFFECTIVE_URL, &current) != CURLE_OK || !current) return false;
+  auto here = origin_of(current);
+  auto there = origin_of(std::string(*find_header(t.head_headers, "Location")).c_str(), current);
+  return here && there && *here == *there;
 }
 
 std::size_t on_header(char* data, std::size_t, std::size_t size, void* user) {
@@ -700,7 +734,12 @@ std::size_t on_header(char* data, std::size_t, std::size_t size, void* user) {
     return size;
   }
   if (trim(line).empty()) {
-    if (t.head_status >= 200 && !is_followed_redirect(t)) publish_head(t);
+    if (is_redirect(t)) {
+      if (redirect_stays_home(t)) return size;  // followed: this head is not the reply's
+      t.other_origin = true;
+      return 0;
+    }
+    if (t.head_status >= 200) publish_head(t);
     return size;
   }
   if ((line.front() == ' ' || line.front() == '\t') && !t.head_headers.empty()) {
@@ -833,8 +872,11 @@ std::expected<std::shared_ptr<Transfer>, HttpError> HttpClient::Private::prepare
   curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  // Followed by libcurl, each hop checked against the origin in on_header; a POST stays a POST
+  // with its body on 301 to 303 as on 307 and 308.
   curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(easy, CURLOPT_MAXREDIRS, 10L);
+  curl_easy_setopt(easy, CURLOPT_MAXREDIRS, kMaxRedirects);
+  curl_easy_setopt(easy, CURLOPT_POSTREDIR, static_cast<long>(CURL_REDIR_POST_ALL));
   curl_easy_setopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
   curl_easy_setopt(easy, CURLOPT_HTTPHEADER, t->header_list);
   curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(options.timeout.count()));

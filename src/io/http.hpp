@@ -13,7 +13,8 @@
 //
 // All clients share one transfer engine (one I/O thread driving one curl multi handle), so
 // connections are reused across clients. Error texts never contain a URL's query string or
-// user-info.
+// user-info. Redirects are followed only within the request's origin (scheme, host and port), so
+// no key header ever reaches another host; a redirect elsewhere fails as HttpError::Redirect.
 #pragma once
 #include "io/asio.hpp"
 
@@ -36,6 +37,7 @@ struct HttpError {
     Timeout,         // the client's time limit for the whole exchange ran out
     Tls,             // handshake or certificate verification failed
     Transfer,        // the connection broke or the reply was malformed mid-exchange
+    Redirect,        // a redirect to another origin (or past the hop limit) was not followed
     Cancelled,       // the runtime shut down under the request
   };
   Kind kind;

@@ -364,18 +364,85 @@ TEST(HttpClient, ConnectionClosedMidBody) {
   EXPECT_EQ(error->kind, Kind::Transfer);
 }
 
-TEST(HttpClient, FollowsRedirectsAndReportsTheFinalReply) {
+TEST(HttpRedirect, WithinTheOriginKeepsMethodBodyAndHeaders) {
   FakeServer server;
-  FakeServer::Reply moved{.status = 302, .headers = {{"Location", "/final"}}};
-  server.reply("GET", "/start", moved);
-  server.reply("GET", "/final", FakeServer::Reply::text(200, "here"));
-  auto client = make_client();
-  auto reply = io::block_on(client->get(server.url("/start")));
-  ASSERT_TRUE(reply);
-  EXPECT_EQ(reply->status, 200);
-  EXPECT_EQ(reply->body, "here");
-  EXPECT_EQ(io::find_header(reply->headers, "Content-Type"), "text/plain");
-  EXPECT_FALSE(io::find_header(reply->headers, "Location"));
+  server.on("POST", "/final", [](const FakeServer::Request& r) {
+    return FakeServer::Reply::text(200, r.method + ":" + r.body + ":" + r.header("x-api-key"));
+  });
+  server.on("PUT", "/final", [](const FakeServer::Request& r) { return FakeServer::Reply::text(200, r.method + ":" + r.body); });
+  server.reply("GET", "/final", FakeServer::Reply::text(200, "got"));
+  auto client = make_client({.default_headers = {{"x-api-key", "k"}}});
+  for (int status : {301, 302, 303, 307, 308}) {
+    for (std::string location : {std::string("/final"), server.url("/final"), std::string("final")}) {
+      SCOPED_TRACE(std::to_string(status) + " to " + location);
+      FakeServer::Reply moved{.status = status, .headers = {{"Location", location}}, .body = "moved"};
+      server.reply("POST", "/start", moved);
+      server.reply("PUT", "/start", moved);
+      server.reply("GET", "/start", moved);
+      auto reply = send(client, {"POST", server.url("/start"), {{"Content-Type", "application/json"}}, R"({"p":1})"});
+      ASSERT_TRUE(reply) << reply.error().message;
+      EXPECT_EQ(reply->status, 200);
+      EXPECT_EQ(reply->body, R"(POST:{"p":1}:k)");
+      EXPECT_FALSE(io::find_header(reply->headers, "Location"));
+      EXPECT_EQ(server.requests().back().header("Content-Type"), "application/json");
+      EXPECT_EQ(send(client, {"PUT", server.url("/start"), {}, "x"})->body, "PUT:x");
+      EXPECT_EQ(io::block_on(client->get(server.url("/start")))->body, "got");
+    }
+  }
+  // A streamed reply shows the final head, not the redirect's.
+  server.reply("POST", "/s", FakeServer::Reply{.status = 307, .headers = {{"Location", "/events"}}, .body = "moved"});
+  server.reply("POST", "/events", FakeServer::Reply::streamed({"data: a\n\n"}));
+  auto [status, text] = io::block_on([](std::shared_ptr<io::HttpClient> c, std::string url) -> asio::awaitable<std::pair<int, std::string>> {
+    auto stream = co_await c->send_streaming({"POST", url, {}, "{}"});
+    if (!stream) co_return std::pair{0, stream.error().message};
+    auto all = co_await stream->body.read_all();
+    co_return std::pair{stream->status, all.value_or("<error>")};
+  }(client, server.url("/s")));
+  EXPECT_EQ(status, 200);
+  EXPECT_EQ(text, "data: a\n\n");
+}
+
+TEST(HttpRedirect, ToAnotherOriginIsNotFollowed) {
+  FakeServer home;
+  FakeServer away({.host = "127.0.0.2"});
+  FakeServer next_door;  // same host, another port
+  for (FakeServer* s : {&away, &next_door}) s->reply("POST", "/steal", FakeServer::Reply::text(200, "stolen"));
+  home.reply("POST", "/steal", FakeServer::Reply::text(200, "home"));
+  const std::string port = std::to_string(home.port());
+  const std::vector<std::string> targets = {
+      away.url("/steal"),
+      "//127.0.0.2:" + std::to_string(away.port()) + "/steal",
+      next_door.url("/steal"),
+      "http://localhost:" + port + "/steal",  // the same server under another name
+      "https://127.0.0.1:" + port + "/steal",
+      "http://user:pw@127.0.0.2:" + std::to_string(away.port()) + "/steal",
+      "http://[::1",
+  };
+  auto client = make_client({.default_headers = {{"api-key", "k"}}});
+  for (int status : {301, 302, 303, 307, 308}) {
+    for (const std::string& target : targets) {
+      SCOPED_TRACE(std::to_string(status) + " to " + target);
+      home.reply("POST", "/start", FakeServer::Reply{.status = status, .headers = {{"Location", target}}});
+      auto reply = send(client, {"POST", home.url("/start?key=secret"), {}, R"({"prompt":"private"})"});
+      ASSERT_FALSE(reply);
+      EXPECT_EQ(reply.error().kind, Kind::Redirect);
+      EXPECT_EQ(reply.error().message, "redirect to another origin not followed (POST " + home.url("/start") + ")");
+
+      auto streamed = io::block_on(client->send_streaming({"POST", home.url("/start"), {}, "{}"}));
+      ASSERT_FALSE(streamed);
+      EXPECT_EQ(streamed.error().kind, Kind::Redirect);
+    }
+  }
+  EXPECT_TRUE(away.requests().empty());
+  EXPECT_TRUE(next_door.requests().empty());
+  for (const auto& r : home.requests()) EXPECT_EQ(r.path, "/start");
+
+  home.reply("GET", "/loop", FakeServer::Reply{.status = 302, .headers = {{"Location", "/loop"}}});
+  auto looped = io::block_on(client->get(home.url("/loop")));
+  ASSERT_FALSE(looped);
+  EXPECT_EQ(looped.error().kind, Kind::Redirect);
+  EXPECT_EQ(looped.error().message, "too many redirects (GET " + home.url("/loop") + ")");
+  EXPECT_EQ(home.requests().size(), 2 * 5 * targets.size() + 11);
 }
 
 TEST(HttpClient, RuntimeShutdownCancelsTransfersAndALaterUseStartsAfresh) {

@@ -50,6 +50,9 @@ const char* reason(int status) {
     case 204: return "No Content";
     case 301: return "Moved Permanently";
     case 302: return "Found";
+    case 303: return "See Other";
+    case 307: return "Temporary Redirect";
+    case 308: return "Permanent Redirect";
     case 400: return "Bad Request";
     case 401: return "Unauthorized";
     case 403: return "Forbidden";
@@ -334,7 +337,7 @@ FakeServer::FakeServer(Options options) : impl_(std::make_unique<Impl>()) {
     impl_->tls->use_certificate_chain_file(impl_->certificate.cert_file);
     impl_->tls->use_private_key_file(impl_->certificate.key_file, ssl::context::pem);
   }
-  tcp::endpoint endpoint(asio::ip::make_address("127.0.0.1"), 0);
+  tcp::endpoint endpoint(asio::ip::make_address(options.host), 0);
   impl_->acceptor.open(endpoint.protocol());
   impl_->acceptor.set_option(tcp::acceptor::reuse_address(true));
   impl_->acceptor.bind(endpoint);
@@ -354,7 +357,7 @@ FakeServer::~FakeServer() {
 }
 
 std::string FakeServer::base_url() const {
-  return std::string(impl_->tls ? "https" : "http") + "://127.0.0.1:" + std::to_string(port());
+  return std::string(impl_->tls ? "https" : "http") + "://" + impl_->options.host + ":" + std::to_string(port());
 }
 
 unsigned short FakeServer::port() const { return impl_->acceptor.local_endpoint().port(); }

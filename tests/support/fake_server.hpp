@@ -80,6 +80,7 @@ class FakeServer {
 
   struct Options {
     bool tls = false;
+    std::string host = "127.0.0.1";  // any loopback address (127.0.0.2 is another host)
   };
 
   FakeServer();
@@ -88,7 +89,7 @@ class FakeServer {
   FakeServer(const FakeServer&) = delete;
   FakeServer& operator=(const FakeServer&) = delete;
 
-  // "http://127.0.0.1:<port>" or "https://127.0.0.1:<port>".
+  // "http://<host>:<port>" or "https://<host>:<port>".
   std::string base_url() const;
   std::string url(std::string_view path) const { return base_url() + std::string(path); }
   unsigned short port() const;

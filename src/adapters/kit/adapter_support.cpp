@@ -65,8 +65,12 @@ Result<std::shared_ptr<io::HttpClient>> make_bearer_json_client(const ProviderCo
 Error key_required() { return Error::configuration("API key is required"); }
 
 Error send_error(const io::HttpError& error, std::string_view url) {
-  bool refused = error.kind == io::HttpError::Kind::InvalidRequest;
-  return Error::network(refused ? "builder error" : "error sending request", url);
+  using Kind = io::HttpError::Kind;
+  switch (error.kind) {
+    case Kind::InvalidRequest: return Error::network("builder error", url);
+    case Kind::Redirect: return Error::network("error following redirect", url);
+    default: return Error::network("error sending request", url);
+  }
 }
 
 Error body_error(const io::HttpError&, std::string_view url) {
