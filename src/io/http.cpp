@@ -3,6 +3,7 @@
 #include "io/runtime.hpp"
 #include "io/trust_store.hpp"
 #include "io/waiter.hpp"
+#include "util/env.hpp"
 
 #include <curl/curl.h>
 #include <sys/epoll.h>
@@ -119,6 +120,34 @@ std::optional<std::string> origin_of(const char* url, const char* base = nullptr
     curl_free(text);
   }
   return origin;
+}
+
+// The proxy for `url` and the hosts that bypass it, by libcurl's own rules: "<scheme>_proxy"
+// (or its upper-case form, except HTTP_PROXY, which a CGI request can set through a "Proxy:"
+// header), else all_proxy / ALL_PROXY; no_proxy, else NO_PROXY; a variable set to "" counts as
+// unset. Read here, under the environment lock: libcurl left to itself calls getenv on the engine
+// thread, racing any thread that writes the environment.
+struct ProxySettings {
+  std::string proxy;     // "" = none
+  std::string no_proxy;  // "" = no host bypasses it
+};
+
+ProxySettings proxy_settings(std::string_view url) {
+  auto first_set = [](std::initializer_list<std::string_view> names) {
+    for (auto name : names)
+      if (auto value = env_get(name); value && !value->empty()) return *value;
+    return std::string();
+  };
+  auto end = url.find("://");
+  std::string own = lowercase(end == std::string_view::npos ? "http" : url.substr(0, end)) + "_proxy";
+  std::string own_upper = own;
+  for (char& c : own_upper)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  ProxySettings settings;
+  settings.proxy = own == "http_proxy" ? first_set({own}) : first_set({own, own_upper});
+  if (settings.proxy.empty()) settings.proxy = first_set({"all_proxy", "ALL_PROXY"});
+  settings.no_proxy = first_set({"no_proxy", "NO_PROXY"});
+  return settings;
 }
 
 std::string describe_duration(std::chrono::milliseconds d) {
@@ -863,6 +892,7 @@ std::expected<std::shared_ptr<Transfer>, HttpError> HttpClient::Private::prepare
   }
   t->header_list = list;
 
+  auto proxy = proxy_settings(request.url);
   CURL* easy = detail::EasyPool::take();
   if (!easy) return std::unexpected(t->error_for(Kind::InvalidRequest, "out of memory"));
   t->easy = easy;
@@ -877,6 +907,9 @@ std::expected<std::shared_ptr<Transfer>, HttpError> HttpClient::Private::prepare
   curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
   curl_easy_setopt(easy, CURLOPT_MAXREDIRS, kMaxRedirects);
   curl_easy_setopt(easy, CURLOPT_POSTREDIR, static_cast<long>(CURL_REDIR_POST_ALL));
+  // Set even when empty: libcurl then reads no proxy variable itself.
+  curl_easy_setopt(easy, CURLOPT_PROXY, proxy.proxy.c_str());
+  curl_easy_setopt(easy, CURLOPT_NOPROXY, proxy.no_proxy.c_str());
   curl_easy_setopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
   curl_easy_setopt(easy, CURLOPT_HTTPHEADER, t->header_list);
   curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(options.timeout.count()));

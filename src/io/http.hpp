@@ -15,6 +15,8 @@
 // connections are reused across clients. Error texts never contain a URL's query string or
 // user-info. Redirects are followed only within the request's origin (scheme, host and port), so
 // no key header ever reaches another host; a redirect elsewhere fails as HttpError::Redirect.
+// Proxy settings come from the usual variables (http_proxy, HTTPS_PROXY, ALL_PROXY, NO_PROXY,
+// ...), read through the locked environment accessor when a request is prepared.
 #pragma once
 #include "io/asio.hpp"
 
