@@ -6,6 +6,7 @@
 #include "util/env.hpp"
 
 #include <curl/curl.h>
+#include <pthread.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <sys/mman.h>
@@ -17,6 +18,7 @@
 #include <deque>
 #include <charconv>
 #include <mutex>
+#include <system_error>
 #include <thread>
 #include <unordered_map>
 
@@ -35,8 +37,6 @@ constexpr std::size_t kStreamBudget = 4 * 1024 * 1024;
 std::atomic<std::size_t> g_stream_buffered{0};
 // The most a streamed transfer reads from its connection at once.
 constexpr long kStreamReadSize = 8 * 1024;
-// A whole reply larger than this is refused rather than held in memory.
-constexpr std::size_t kWholeBodyLimit = std::size_t{512} * 1024 * 1024;
 // Same-origin redirects followed before giving up.
 constexpr long kMaxRedirects = 10;
 
@@ -94,8 +94,9 @@ std::string scrub_urls(std::string_view text) {
   return out;
 }
 
-std::string too_large_text() {
-  return "reply body larger than " + std::to_string(kWholeBodyLimit >> 20) + " MiB";
+std::string too_large_text(std::size_t limit) {
+  if (limit % (1024 * 1024) == 0) return "reply body larger than " + std::to_string(limit >> 20) + " MiB";
+  return "reply body larger than " + std::to_string(limit) + " bytes";
 }
 
 std::string lowercase(std::string_view s) {
@@ -323,6 +324,10 @@ class Transfer : public std::enable_shared_from_this<Transfer> {
   // The consumer is gone: stop the exchange unless it already ended.
   void abandon(const std::shared_ptr<Transfer>& self);
 
+  // Why a callback stopped the transfer. Recorded without allocating: it may be set while memory
+  // is short, and is turned into an error after libcurl returned.
+  enum class Abort : std::uint8_t { None, OutOfMemory, CallbackFailed, TooLarge, OtherOrigin, PauseFailed };
+
   // Set before submission, read-only afterwards.
   CURL* easy = nullptr;
   curl_slist* header_list = nullptr;
@@ -331,6 +336,7 @@ class Transfer : public std::enable_shared_from_this<Transfer> {
   std::string request_body;
   std::shared_ptr<const TrustFile> trust;
   std::chrono::milliseconds timeout{};
+  std::size_t max_whole_body = kMaxWholeBody;
   bool streaming = false;
   std::weak_ptr<Engine> engine;
   char error_text[CURL_ERROR_SIZE] = {};
@@ -340,8 +346,7 @@ class Transfer : public std::enable_shared_from_this<Transfer> {
   Headers head_headers;
   bool head_published = false;
   bool wake_queued = false;
-  bool too_large = false;
-  bool other_origin = false;  // a redirect to another origin was refused
+  Abort abort = Abort::None;
 
   // Shared with the consumer.
   std::mutex mutex;
@@ -363,22 +368,32 @@ class Transfer : public std::enable_shared_from_this<Transfer> {
 // happens there; other threads hand over work through `commands_` and wake it.
 class Engine : public std::enable_shared_from_this<Engine> {
  public:
-  static std::shared_ptr<Engine> current();
+  // The shared engine, started on first use. A failure to start (no descriptor, no memory) is
+  // returned, and the next use tries again; an engine that broke down is replaced.
+  static std::expected<std::shared_ptr<Engine>, std::string> current();
 
-  Engine();
+  Engine() = default;
   ~Engine() { stop(); }
 
-  void start() { thread_ = std::thread([this] { run(); }); }
-
+  // False (nothing queued) once the engine stopped or broke down.
   bool submit(std::shared_ptr<Transfer> t) { return push(Command::Add, std::move(t)); }
   void cancel(std::shared_ptr<Transfer> t) { push(Command::Cancel, std::move(t)); }
   void resume(std::shared_ptr<Transfer> t) { push(Command::Resume, std::move(t)); }
+
+  // Why the engine broke down; empty while it works.
+  std::string failure() const {
+    std::lock_guard lock(mutex_);
+    return failure_;
+  }
 
   // Ends the thread and every transfer (they complete as cancelled).
   void stop();
 
  private:
   enum class Command { Add, Cancel, Resume };
+
+  // Sets up the multi handle, epoll and the wake-up descriptor, then starts the thread.
+  std::expected<void, std::string> start();
 
   bool push(Command c, std::shared_ptr<Transfer> t) {
     std::lock_guard lock(mutex_);
@@ -391,30 +406,39 @@ class Engine : public std::enable_shared_from_this<Engine> {
 
   void wake_up() {
     std::uint64_t one = 1;
-    [[maybe_unused]] auto n = ::write(wake_fd_, &one, sizeof one);
+    // Only a counter at its maximum refuses the write, and that one wakes the thread anyway.
+    while (::write(wake_fd_, &one, sizeof one) < 0 && errno == EINTR) {
+    }
   }
-  static int on_socket(CURL* easy, curl_socket_t fd, int what, void* self, void* socket_data);
-  static int on_timer(CURLM* multi, long timeout_ms, void* self);
+  static int on_socket(CURL* easy, curl_socket_t fd, int what, void* self, void* socket_data) noexcept;
+  static int on_timer(CURLM* multi, long timeout_ms, void* self) noexcept;
+  void act(curl_socket_t fd, int flags);
   void drain_messages();
 
   void run();
   void apply_commands();
   void finish(CURL* easy, CURLcode code);
+  void fail(std::shared_ptr<Transfer> t, HttpError error);
+  void fail_doomed();
+  void break_down(std::string why);
   void release(std::shared_ptr<Transfer>& t);
   static void complete(Transfer& t, std::optional<HttpError> error);
   HttpError map_error(const Transfer& t, CURLcode code) const;
 
-  CURLM* multi_;
-  int epoll_fd_;
-  int wake_fd_;
+  CURLM* multi_ = nullptr;
+  int epoll_fd_ = -1;
+  int wake_fd_ = -1;
   std::optional<std::chrono::steady_clock::time_point> deadline_;  // curl's next timeout
   std::thread thread_;
-  std::mutex mutex_;
+  mutable std::mutex mutex_;
   bool stopping_ = false;
   bool stopped_ = false;
   bool sleeping_ = false;
+  std::string failure_;
   std::vector<std::pair<Command, std::shared_ptr<Transfer>>> commands_;
   std::unordered_map<CURL*, std::shared_ptr<Transfer>> active_;  // engine thread only
+  std::vector<CURL*> doomed_;  // engine thread only: transfers whose socket could not be watched
+  bool broken_ = false;        // engine thread only
 };
 
 namespace {
@@ -443,24 +467,35 @@ void deliver_wakes(std::vector<std::shared_ptr<Transfer>>& wakes) {
   wakes.clear();
 }
 
+std::string system_failure(const char* call) {
+  return std::string(call) + " failed: " + std::error_code(errno, std::system_category()).message();
+}
+
 std::mutex g_engine_mutex;
 // Never destroyed: the engine thread may outlive static destruction at exit.
 std::shared_ptr<Engine>& g_engine = *new std::shared_ptr<Engine>;
+bool g_shutdown_hooked = false;
 }  // namespace
 
-std::shared_ptr<Engine> Engine::current() {
-  std::lock_guard lock(g_engine_mutex);
+std::expected<std::shared_ptr<Engine>, std::string> Engine::current() {
+  std::shared_ptr<Engine> retired;  // stopped once the lock is released
+  std::unique_lock lock(g_engine_mutex);
+  if (g_engine && !g_engine->failure().empty()) retired = std::exchange(g_engine, nullptr);
   if (!g_engine) {
-    g_engine = std::make_shared<Engine>();
-    g_engine->start();
-    io::detail::on_next_shutdown([] {
-      std::shared_ptr<Engine> engine;
-      {
-        std::lock_guard lock(g_engine_mutex);
-        engine.swap(g_engine);
-      }
-      if (engine) engine->stop();
-    });
+    auto engine = std::make_shared<Engine>();
+    if (auto started = engine->start(); !started) return std::unexpected(std::move(started.error()));
+    g_engine = std::move(engine);
+    if (!std::exchange(g_shutdown_hooked, true)) {
+      io::detail::on_next_shutdown([] {
+        std::shared_ptr<Engine> engine;
+        {
+          std::lock_guard lock(g_engine_mutex);
+          engine.swap(g_engine);
+          g_shutdown_hooked = false;
+        }
+        if (engine) engine->stop();
+      });
+    }
   }
   return g_engine;
 }
@@ -476,21 +511,32 @@ void Transfer::abandon(const std::shared_ptr<Transfer>& self) {
 
 // curl_multi_socket_action driven by epoll: each wake-up costs in proportion to the sockets that
 // are ready, not to the number of transfers (curl_multi_perform walks every transfer).
-Engine::Engine()
-    : multi_(curl_multi_init()),
-      epoll_fd_(epoll_create1(EPOLL_CLOEXEC)),
-      wake_fd_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
+std::expected<void, std::string> Engine::start() {
+  multi_ = curl_multi_init();
+  if (!multi_) return std::unexpected("curl_multi_init failed");
+  epoll_fd_ = epoll_create1(EPOLL_CLOEXEC);
+  if (epoll_fd_ < 0) return std::unexpected(system_failure("epoll_create1"));
+  wake_fd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  if (wake_fd_ < 0) return std::unexpected(system_failure("eventfd"));
   epoll_event ev{};
   ev.events = EPOLLIN;
   ev.data.fd = wake_fd_;
-  epoll_ctl(epoll_fd_, EPOLL_CTL_ADD, wake_fd_, &ev);
-  curl_multi_setopt(multi_, CURLMOPT_SOCKETFUNCTION, on_socket);
-  curl_multi_setopt(multi_, CURLMOPT_SOCKETDATA, this);
-  curl_multi_setopt(multi_, CURLMOPT_TIMERFUNCTION, on_timer);
-  curl_multi_setopt(multi_, CURLMOPT_TIMERDATA, this);
+  if (epoll_ctl(epoll_fd_, EPOLL_CTL_ADD, wake_fd_, &ev) != 0) return std::unexpected(system_failure("epoll_ctl"));
+  for (CURLMcode code : {curl_multi_setopt(multi_, CURLMOPT_SOCKETFUNCTION, on_socket),
+                         curl_multi_setopt(multi_, CURLMOPT_SOCKETDATA, this),
+                         curl_multi_setopt(multi_, CURLMOPT_TIMERFUNCTION, on_timer),
+                         curl_multi_setopt(multi_, CURLMOPT_TIMERDATA, this)}) {
+    if (code != CURLM_OK) return std::unexpected(std::string("curl_multi_setopt failed: ") + curl_multi_strerror(code));
+  }
+  try {
+    thread_ = std::thread([this] { run(); });
+  } catch (const std::system_error& e) {
+    return std::unexpected(std::string("the engine thread could not start: ") + e.what());
+  }
+  return {};
 }
 
-int Engine::on_socket(CURL*, curl_socket_t fd, int what, void* self, void* socket_data) {
+int Engine::on_socket(CURL* easy, curl_socket_t fd, int what, void* self, void* socket_data) noexcept {
   auto* engine = static_cast<Engine*>(self);
   if (what == CURL_POLL_REMOVE) {
     epoll_ctl(engine->epoll_fd_, EPOLL_CTL_DEL, fd, nullptr);  // may already be gone with the fd
@@ -500,20 +546,39 @@ int Engine::on_socket(CURL*, curl_socket_t fd, int what, void* self, void* socke
   ev.events = ((what & CURL_POLL_IN) ? EPOLLIN : 0u) | ((what & CURL_POLL_OUT) ? EPOLLOUT : 0u);
   ev.data.fd = fd;
   int op = socket_data ? EPOLL_CTL_MOD : EPOLL_CTL_ADD;
-  if (epoll_ctl(engine->epoll_fd_, op, fd, &ev) != 0) {
+  bool watched = epoll_ctl(engine->epoll_fd_, op, fd, &ev) == 0;
+  if (!watched) {
     // A closed and reopened descriptor number, or one curl registered before: try the other way.
     op = op == EPOLL_CTL_ADD ? EPOLL_CTL_MOD : EPOLL_CTL_ADD;
-    epoll_ctl(engine->epoll_fd_, op, fd, &ev);
+    watched = epoll_ctl(engine->epoll_fd_, op, fd, &ev) == 0;
   }
-  if (!socket_data) curl_multi_assign(engine->multi_, fd, engine);
-  return 0;
+  // Unmarked, the socket is only added again (then modified) at its next change.
+  if (watched && !socket_data) watched = curl_multi_assign(engine->multi_, fd, engine) == CURLM_OK;
+  if (watched) return 0;
+  // A socket nobody watches would leave its transfer waiting until its time limit.
+  try {
+    engine->doomed_.push_back(easy);
+    return 0;
+  } catch (...) {
+    return -1;  // libcurl then fails the whole multi handle, and the engine breaks down
+  }
 }
 
-int Engine::on_timer(CURLM*, long timeout_ms, void* self) {
+int Engine::on_timer(CURLM*, long timeout_ms, void* self) noexcept {
   auto* engine = static_cast<Engine*>(self);
   if (timeout_ms < 0) engine->deadline_.reset();
   else engine->deadline_ = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
   return 0;
+}
+
+void Engine::act(curl_socket_t fd, int flags) {
+  if (broken_) return;
+  int running = 0;
+  CURLMcode code = curl_multi_socket_action(multi_, fd, flags, &running);
+  // CURLM_BAD_SOCKET: an event for a socket curl already let go of.
+  if (code != CURLM_OK && code != CURLM_BAD_SOCKET)
+    return break_down(std::string("curl_multi_socket_action failed: ") + curl_multi_strerror(code));
+  fail_doomed();
 }
 
 void Engine::drain_messages() {
@@ -523,9 +588,9 @@ void Engine::drain_messages() {
 }
 
 void Engine::run() {
+  pthread_setname_np(pthread_self(), "ombrix-http");
   constexpr int kBatch = 256;
   epoll_event events[kBatch];
-  int running = 0;
   std::vector<std::shared_ptr<Transfer>> wakes;
   t_wakes = &wakes;
   for (;;) {
@@ -539,38 +604,45 @@ void Engine::run() {
     }
     {
       std::lock_guard lock(mutex_);
-      if (stopping_) {
-        t_wakes = nullptr;
-        return;
-      }
+      if (stopping_) break;
       if (!commands_.empty()) wait_ms = 0;
       else if (wait_ms != 0) sleeping_ = true;
     }
     int n = epoll_wait(epoll_fd_, events, kBatch, wait_ms);
+    int wait_errno = errno;
     {
       std::lock_guard lock(mutex_);
       sleeping_ = false;
+    }
+    if (n < 0 && wait_errno != EINTR) {
+      errno = wait_errno;
+      break_down(system_failure("epoll_wait"));
+      break;
     }
     for (int i = 0; i < n; ++i) {
       int fd = events[i].data.fd;
       if (fd == wake_fd_) {
         std::uint64_t count;
-        [[maybe_unused]] auto r = ::read(wake_fd_, &count, sizeof count);
+        // Non-blocking: EAGAIN only means another round already took the count.
+        while (::read(wake_fd_, &count, sizeof count) < 0 && errno == EINTR) {
+        }
         continue;
       }
       int flags = 0;
       if (events[i].events & (EPOLLIN | EPOLLHUP | EPOLLRDHUP)) flags |= CURL_CSELECT_IN;
       if (events[i].events & EPOLLOUT) flags |= CURL_CSELECT_OUT;
       if (events[i].events & EPOLLERR) flags |= CURL_CSELECT_ERR;
-      curl_multi_socket_action(multi_, fd, flags, &running);
+      act(fd, flags);
     }
     apply_commands();
     if (deadline_ && *deadline_ <= std::chrono::steady_clock::now()) {
       deadline_.reset();
-      curl_multi_socket_action(multi_, CURL_SOCKET_TIMEOUT, 0, &running);
+      act(CURL_SOCKET_TIMEOUT, 0);
     }
     drain_messages();
   }
+  deliver_wakes(wakes);
+  t_wakes = nullptr;
 }
 
 void Engine::apply_commands() {
@@ -582,10 +654,11 @@ void Engine::apply_commands() {
   for (auto& [command, t] : batch) {
     switch (command) {
       case Command::Add:
-        if (curl_multi_add_handle(multi_, t->easy) == CURLM_OK) {
+        if (CURLMcode code = curl_multi_add_handle(multi_, t->easy); code == CURLM_OK) {
           active_.emplace(t->easy, t);
         } else {
-          complete(*t, t->error_for(HttpError::Kind::InvalidRequest, "the request could not be started"));
+          complete(*t, t->error_for(HttpError::Kind::Transfer,
+                                    std::string("the request could not be started: ") + curl_multi_strerror(code)));
         }
         break;
       case Command::Cancel:
@@ -602,17 +675,57 @@ void Engine::apply_commands() {
           t->resume_requested = false;
         }
         // May deliver the held-back data to the write callback right away.
-        curl_easy_pause(t->easy, CURLPAUSE_CONT);
+        if (CURLcode code = curl_easy_pause(t->easy, CURLPAUSE_CONT); code != CURLE_OK)
+          fail(t, map_error(*t, code));
+        fail_doomed();
         break;
       }
     }
   }
 }
 
+void Engine::fail(std::shared_ptr<Transfer> t, HttpError error) {
+  if (!active_.contains(t->easy)) return;
+  release(t);
+  complete(*t, std::move(error));
+}
+
+void Engine::fail_doomed() {
+  for (CURL* easy : std::exchange(doomed_, {})) {
+    auto found = active_.find(easy);
+    if (found == active_.end()) continue;
+    auto t = found->second;
+    fail(t, t->error_for(HttpError::Kind::Transfer, "the connection could not be watched"));
+  }
+}
+
+// The multi handle or epoll failed: every transfer ends with the reason, new ones are refused,
+// and the next request starts a fresh engine.
+void Engine::break_down(std::string why) {
+  if (std::exchange(broken_, true)) return;
+  std::vector<std::pair<Command, std::shared_ptr<Transfer>>> queued;
+  {
+    std::lock_guard lock(mutex_);
+    stopping_ = true;
+    failure_ = why;
+    queued.swap(commands_);
+  }
+  std::vector<std::shared_ptr<Transfer>> ended;
+  for (auto& [easy, t] : active_) ended.push_back(t);
+  for (auto& [command, t] : queued)
+    if (command == Command::Add) ended.push_back(t);
+  for (auto& t : ended) {
+    if (active_.contains(t->easy)) release(t);
+    complete(*t, t->error_for(HttpError::Kind::Transfer, "the HTTP engine failed: " + why));
+  }
+}
+
 void Engine::release(std::shared_ptr<Transfer>& t) {
-  curl_multi_remove_handle(multi_, t->easy);
-  active_.erase(t->easy);
-  EasyPool::give_back(std::exchange(t->easy, nullptr));
+  CURL* easy = std::exchange(t->easy, nullptr);
+  active_.erase(easy);
+  // A handle the multi handle did not let go of must not be handed out again.
+  if (curl_multi_remove_handle(multi_, easy) == CURLM_OK) EasyPool::give_back(easy);
+  else curl_easy_cleanup(easy);
   curl_slist_free_all(std::exchange(t->header_list, nullptr));
 }
 
@@ -641,6 +754,15 @@ void Engine::finish(CURL* easy, CURLcode code) {
 
 HttpError Engine::map_error(const Transfer& t, CURLcode code) const {
   using Kind = HttpError::Kind;
+  using Abort = Transfer::Abort;
+  switch (t.abort) {
+    case Abort::None: break;
+    case Abort::OutOfMemory: return t.error_for(Kind::Transfer, "out of memory while taking in the reply");
+    case Abort::CallbackFailed: return t.error_for(Kind::Transfer, "the reply could not be taken in");
+    case Abort::TooLarge: return t.error_for(Kind::Body, too_large_text(t.max_whole_body));
+    case Abort::OtherOrigin: return t.error_for(Kind::Redirect, "redirect to another origin not followed");
+    case Abort::PauseFailed: return t.error_for(Kind::Transfer, "the transfer could not be paused");
+  }
   std::string detail = scrub_urls(t.error_text[0] ? t.error_text : curl_easy_strerror(code));
   switch (code) {
     case CURLE_COULDNT_CONNECT: {
@@ -674,10 +796,9 @@ HttpError Engine::map_error(const Transfer& t, CURLcode code) const {
     case CURLE_URL_MALFORMAT:
       return t.error_for(Kind::InvalidRequest, "malformed URL");
     case CURLE_WRITE_ERROR:
-      if (t.other_origin) return t.error_for(Kind::Redirect, "redirect to another origin not followed");
-      if (t.too_large)
-        return t.error_for(Kind::Transfer, too_large_text());
       return t.error_for(Kind::Cancelled, "the request was cancelled");
+    case CURLE_FILESIZE_EXCEEDED:
+      return t.error_for(Kind::Body, too_large_text(t.max_whole_body));
     case CURLE_TOO_MANY_REDIRECTS:
       return t.error_for(Kind::Redirect, "too many redirects");
     case CURLE_GOT_NOTHING:
@@ -697,7 +818,7 @@ void Engine::stop() {
     if (stopped_) return;
     stopped_ = true;
     stopping_ = true;
-    wake_up();
+    if (wake_fd_ >= 0) wake_up();
   }
   if (thread_.joinable()) {
     if (thread_.get_id() == std::this_thread::get_id()) thread_.detach();
@@ -713,14 +834,16 @@ void Engine::stop() {
     if (active_.contains(t->easy)) release(t);
     complete(*t, t->error_for(HttpError::Kind::Cancelled, "the runtime shut down"));
   }
-  curl_multi_cleanup(multi_);
-  ::close(epoll_fd_);
-  ::close(wake_fd_);
+  if (multi_) curl_multi_cleanup(multi_);
+  if (epoll_fd_ >= 0) ::close(epoll_fd_);
+  if (wake_fd_ >= 0) ::close(wake_fd_);
 }
 
 // ---- curl callbacks (engine thread) -------------------------------------------------------------
 
 namespace {
+
+using Abort = Transfer::Abort;
 
 void publish_head(Transfer& t) {
   if (t.head_published) return;
@@ -750,9 +873,7 @@ bool redirect_stays_home(Transfer& t) {
   return here && there && *here == *there;
 }
 
-std::size_t on_header(char* data, std::size_t, std::size_t size, void* user) {
-  auto& t = *static_cast<Transfer*>(user);
-  std::string_view line(data, size);
+std::size_t take_header_line(Transfer& t, std::string_view line) {
   if (line.starts_with("HTTP/")) {
     t.head_headers.clear();
     auto space = line.find(' ');
@@ -760,31 +881,30 @@ std::size_t on_header(char* data, std::size_t, std::size_t size, void* user) {
     if (space != std::string_view::npos)
       std::from_chars(line.data() + space + 1, line.data() + line.size(), code);
     t.head_status = code;
-    return size;
+    return line.size();
   }
   if (trim(line).empty()) {
     if (is_redirect(t)) {
-      if (redirect_stays_home(t)) return size;  // followed: this head is not the reply's
-      t.other_origin = true;
+      if (redirect_stays_home(t)) return line.size();  // followed: this head is not the reply's
+      t.abort = Abort::OtherOrigin;
       return 0;
     }
     if (t.head_status >= 200) publish_head(t);
-    return size;
+    return line.size();
   }
   if ((line.front() == ' ' || line.front() == '\t') && !t.head_headers.empty()) {
     t.head_headers.back().second += ' ';
     t.head_headers.back().second += trim(line);
-    return size;
+    return line.size();
   }
   auto colon = line.find(':');
-  if (colon == std::string_view::npos) return size;
+  if (colon == std::string_view::npos) return line.size();
   t.head_headers.emplace_back(std::string(trim(line.substr(0, colon))),
                               std::string(trim(line.substr(colon + 1))));
-  return size;
+  return line.size();
 }
 
-std::size_t on_write(char* data, std::size_t, std::size_t size, void* user) {
-  auto& t = *static_cast<Transfer*>(user);
+std::size_t take_body_piece(Transfer& t, const char* data, std::size_t size) {
   publish_head(t);
   std::lock_guard lock(t.mutex);
   if (t.consumer_gone) return 0;
@@ -797,17 +917,47 @@ std::size_t on_write(char* data, std::size_t, std::size_t size, void* user) {
       // Taken, then paused: returning CURL_WRITEFUNC_PAUSE instead would have curl copy the
       // data and keep reading the connection into that copy.
       t.paused = true;
-      curl_easy_pause(t.easy, CURLPAUSE_RECV);
+      if (curl_easy_pause(t.easy, CURLPAUSE_RECV) != CURLE_OK) {
+        t.abort = Abort::PauseFailed;
+        return 0;
+      }
     }
     wake(t);
     return size;
   }
-  if (t.body.size() + size > kWholeBodyLimit) {
-    t.too_large = true;
+  // Checked on every piece: a chunked reply announces no length that libcurl could refuse.
+  if (size > t.max_whole_body - t.body.size()) {
+    t.abort = Abort::TooLarge;
     return 0;
   }
   t.body.append(data, size);
   return size;
+}
+
+// No exception may unwind through libcurl's C frames: a failure (memory running out while a
+// header or a piece is stored) stops the transfer, and its error is built after libcurl returned.
+std::size_t on_header(char* data, std::size_t, std::size_t size, void* user) noexcept {
+  auto& t = *static_cast<Transfer*>(user);
+  try {
+    return take_header_line(t, std::string_view(data, size));
+  } catch (const std::bad_alloc&) {
+    t.abort = Abort::OutOfMemory;
+  } catch (...) {
+    t.abort = Abort::CallbackFailed;
+  }
+  return 0;
+}
+
+std::size_t on_write(char* data, std::size_t, std::size_t size, void* user) noexcept {
+  auto& t = *static_cast<Transfer*>(user);
+  try {
+    return take_body_piece(t, data, size);
+  } catch (const std::bad_alloc&) {
+    t.abort = Abort::OutOfMemory;
+  } catch (...) {
+    t.abort = Abort::CallbackFailed;
+  }
+  return 0;
 }
 
 }  // namespace
@@ -855,6 +1005,7 @@ std::expected<std::shared_ptr<Transfer>, HttpError> HttpClient::Private::prepare
   t->method = request.method;
   t->redacted_url = redact_url(request.url);
   t->timeout = options.timeout;
+  t->max_whole_body = options.max_whole_body;
   t->streaming = streaming;
   t->trust = trust;
 
@@ -920,6 +1071,8 @@ std::expected<std::shared_ptr<Transfer>, HttpError> HttpClient::Private::prepare
   curl_easy_setopt(easy, CURLOPT_WRITEDATA, t.get());
   curl_easy_setopt(easy, CURLOPT_PRIVATE, t.get());
   if (streaming) curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, kStreamReadSize);
+  // Refuses an announced length at once; the write callback counts what arrives without one.
+  else curl_easy_setopt(easy, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(t->max_whole_body));
   if (t->trust && !t->trust->path.empty()) {
     curl_easy_setopt(easy, CURLOPT_CAINFO, t->trust->path.c_str());
   } else if (t->trust) {
@@ -946,10 +1099,12 @@ namespace {
 
 std::expected<void, HttpError> start(const std::shared_ptr<Transfer>& t) {
   auto engine = detail::Engine::current();
-  t->engine = engine;
-  if (!engine->submit(t))
-    return std::unexpected(t->error_for(HttpError::Kind::Cancelled, "the runtime shut down"));
-  return {};
+  if (!engine) return std::unexpected(t->error_for(HttpError::Kind::Transfer, "the HTTP engine could not start: " + engine.error()));
+  t->engine = *engine;
+  if ((*engine)->submit(t)) return {};
+  if (auto why = (*engine)->failure(); !why.empty())
+    return std::unexpected(t->error_for(HttpError::Kind::Transfer, "the HTTP engine failed: " + why));
+  return std::unexpected(t->error_for(HttpError::Kind::Cancelled, "the runtime shut down"));
 }
 
 }  // namespace
@@ -1067,8 +1222,8 @@ asio::awaitable<std::expected<std::string, HttpError>> HttpBody::read_all() {
     auto piece = co_await next_piece(t);
     if (!piece) co_return std::unexpected(std::move(piece.error()));
     if (!*piece) co_return all;
-    if (all.size() + (*piece)->size() > kWholeBodyLimit)
-      co_return std::unexpected(t->error_for(HttpError::Kind::Transfer, too_large_text()));
+    if ((*piece)->size() > t->max_whole_body - all.size())
+      co_return std::unexpected(t->error_for(HttpError::Kind::Body, too_large_text(t->max_whole_body)));
     all += **piece;
   }
 }

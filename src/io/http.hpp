@@ -40,6 +40,7 @@ struct HttpError {
     Tls,             // handshake or certificate verification failed
     Transfer,        // the connection broke or the reply was malformed mid-exchange
     Redirect,        // a redirect to another origin (or past the hop limit) was not followed
+    Body,            // the reply body could not be taken whole (larger than the client's cap)
     Cancelled,       // the runtime shut down under the request
   };
   Kind kind;
@@ -111,9 +112,14 @@ struct HttpStream {
   HttpBody body;
 };
 
+// The largest reply body taken whole (a reply read by send() or read_all()): a bigger one fails
+// as HttpError::Body instead of growing the process without bound.
+inline constexpr std::size_t kMaxWholeBody = std::size_t{256} * 1024 * 1024;
+
 struct HttpClientOptions {
   Headers default_headers;                       // sent with every request, request headers win
   std::chrono::milliseconds timeout = std::chrono::seconds(120);  // the whole exchange
+  std::size_t max_whole_body = kMaxWholeBody;    // lowered by tests to reach the cap cheaply
 };
 
 class HttpClient {

@@ -364,6 +364,56 @@ TEST(HttpClient, ConnectionClosedMidBody) {
   EXPECT_EQ(error->kind, Kind::Transfer);
 }
 
+TEST(HttpClient, AWholeBodyOverTheCapFails) {
+  FakeServer server;
+  constexpr std::size_t kCap = 1024 * 1024;
+  // Announced over the cap: refused at the head, nothing of the body is waited for.
+  auto huge = FakeServer::Reply::text(200, "x");
+  huge.headers.emplace_back("Content-Length", std::to_string(io::kMaxWholeBody + 1));
+  huge.ending = FakeServer::Ending::Hang;
+  server.reply("GET", "/announced", huge);
+  // No length announced: counted as it arrives, here without end.
+  auto endless = FakeServer::Reply::streamed({std::string(64 * 1024, 'x')}, 0ms, "application/json");
+  endless.repeat = 0;
+  server.reply("GET", "/endless", endless);
+  auto exact = FakeServer::Reply::streamed({std::string(kCap / 2, 'x'), std::string(kCap / 2, 'y')}, 0ms, "application/json");
+  server.reply("GET", "/exact", exact);
+  auto over = exact;
+  over.pieces.push_back({"z"});
+  server.reply("GET", "/over", over);
+
+  auto client = make_client({.timeout = 10s});
+  auto announced = io::block_on(client->get(server.url("/announced?key=secret")));
+  ASSERT_FALSE(announced);
+  EXPECT_EQ(announced.error().kind, Kind::Body);
+  EXPECT_EQ(announced.error().message, "reply body larger than 256 MiB (GET " + server.url("/announced") + ")");
+
+  auto capped = make_client({.timeout = 10s, .max_whole_body = kCap});
+  auto unbounded = io::block_on(capped->get(server.url("/endless")));
+  ASSERT_FALSE(unbounded);
+  EXPECT_EQ(unbounded.error().kind, Kind::Body);
+  EXPECT_EQ(unbounded.error().message, "reply body larger than 1 MiB (GET " + server.url("/endless") + ")");
+  EXPECT_TRUE(eventually([&] { return server.open_connections() == 0; }));
+
+  auto at_cap = io::block_on(capped->get(server.url("/exact")));
+  ASSERT_TRUE(at_cap) << at_cap.error().message;
+  EXPECT_EQ(at_cap->body.size(), kCap);
+  auto past_cap = io::block_on(capped->get(server.url("/over")));
+  ASSERT_FALSE(past_cap);
+  EXPECT_EQ(past_cap.error().kind, Kind::Body);
+
+  // A streamed reply read whole (an error reply) is held to the same cap.
+  auto read_all = [](std::shared_ptr<io::HttpClient> c, std::string url) -> asio::awaitable<std::expected<std::string, io::HttpError>> {
+    auto stream = co_await c->send_streaming({"GET", url, {}, {}});
+    if (!stream) co_return std::unexpected(stream.error());
+    co_return co_await stream->body.read_all();
+  };
+  EXPECT_EQ(io::block_on(read_all(capped, server.url("/exact")))->size(), kCap);
+  auto streamed_over = io::block_on(read_all(capped, server.url("/over")));
+  ASSERT_FALSE(streamed_over);
+  EXPECT_EQ(streamed_over.error().kind, Kind::Body);
+}
+
 TEST(HttpRedirect, WithinTheOriginKeepsMethodBodyAndHeaders) {
   FakeServer server;
   server.on("POST", "/final", [](const FakeServer::Request& r) {

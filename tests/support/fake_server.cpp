@@ -287,8 +287,11 @@ struct FakeServer::Impl {
       if (chunked) {
         out += "Transfer-Encoding: chunked\r\n\r\n";
       } else {
+        bool given = std::any_of(reply.headers.begin(), reply.headers.end(),
+                                 [](const auto& h) { return iequals(h.first, "Content-Length"); });
         std::size_t announced = reply.body.size() + (reply.ending == Ending::Complete ? 0 : 1);
-        out += "Content-Length: " + std::to_string(announced) + "\r\n\r\n";
+        if (!given) out += "Content-Length: " + std::to_string(announced) + "\r\n";
+        out += "\r\n";
         out += reply.body;
       }
       co_await asio::async_write(stream, asio::buffer(out), asio::use_awaitable);

@@ -12,7 +12,8 @@
 // A reply is either a whole body (sent with Content-Length) or a list of pieces (sent chunked,
 // each after its delay), optionally repeated, and ends normally, by closing the connection
 // mid-body (a whole body then announces one byte more than it sends), or by hanging (never
-// finishing). `Reply::silent_reply()` never answers at all. Unknown routes get 404. Every request
+// finishing). A whole body's Content-Length is computed unless the reply's headers give one,
+// which is then sent as it is. `Reply::silent_reply()` never answers at all. Unknown routes get 404. Every request
 // is recorded before its reply is made; `wait_for_requests(n)` waits for requests that arrive
 // from other threads. Connections are kept alive, so `connections()` shows connection reuse.
 //

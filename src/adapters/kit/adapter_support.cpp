@@ -41,7 +41,7 @@ Result<void> add_custom_headers(io::Headers& headers, const std::map<std::string
 }
 
 Result<std::shared_ptr<io::HttpClient>> make_http_client(io::Headers headers, std::chrono::milliseconds timeout) {
-  auto client = io::HttpClient::create({std::move(headers), timeout});
+  auto client = io::HttpClient::create({.default_headers = std::move(headers), .timeout = timeout});
   if (!client) return std::unexpected(Error::network("builder error"));
   return std::move(*client);
 }
@@ -69,6 +69,7 @@ Error send_error(const io::HttpError& error, std::string_view url) {
   switch (error.kind) {
     case Kind::InvalidRequest: return Error::network("builder error", url);
     case Kind::Redirect: return Error::network("error following redirect", url);
+    case Kind::Body: return Error::network("request or response body error", url);
     default: return Error::network("error sending request", url);
   }
 }

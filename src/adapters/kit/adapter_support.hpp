@@ -60,6 +60,7 @@ Error key_required();
 // A failed exchange as Error::Network in the HTTP client's wording, the URL shown without query
 // or user-info: "builder error for url (<url>)" for a request refused before sending, "error
 // following redirect for url (<url>)" for a redirect to another origin (or past the hop limit),
+// "request or response body error for url (<url>)" for a reply body too large to take whole,
 // "error sending request for url (<url>)" for any other failure before the reply was complete.
 Error send_error(const io::HttpError& error, std::string_view url);
 // A streamed body that broke off (connection lost, time limit): "request or response body error
