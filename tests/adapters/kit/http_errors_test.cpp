@@ -1,5 +1,6 @@
-// Keys stay home: a service host that redirects to another host gets every adapter the HTTP
-// client's redirect error, and the other host sees neither the key nor the prompt.
+// The HTTP client's error texts as every adapter reports them. Keys stay home: a service host
+// that redirects to another host gets the redirect error, and the other host sees neither the
+// key nor the prompt. A reply too large to hold is the body error.
 #include <functional>
 #include <memory>
 #include <string>
@@ -11,6 +12,7 @@
 #include "adapters/openai/azure.hpp"
 #include "adapters/openai/openai.hpp"
 #include "adapters/plain/deepseek.hpp"
+#include "io/http.hpp"
 #include "io/runtime.hpp"
 #include "support/fake_server.hpp"
 
@@ -38,7 +40,7 @@ struct Service {
   std::function<std::shared_ptr<Provider>(const FakeServer& home)> make;
 };
 
-TEST(AdapterRedirects, NoKeyHeaderReachesAnotherHost) {
+TEST(AdapterHttpErrors, NoKeyHeaderReachesAnotherHost) {
   FakeServer home;
   FakeServer away({.host = "127.0.0.2"});
   const std::vector<Service> services = {
@@ -75,6 +77,20 @@ TEST(AdapterRedirects, NoKeyHeaderReachesAnotherHost) {
   }
   EXPECT_TRUE(away.requests().empty());
   EXPECT_EQ(home.requests().size(), 3 * 2 * services.size());
+}
+
+TEST(AdapterHttpErrors, AReplyTooLargeToHoldIsTheBodyError) {
+  FakeServer server;
+  auto huge = FakeServer::Reply::json(200, "{");
+  huge.headers.emplace_back("Content-Length", std::to_string(io::kMaxWholeBody + 1));
+  huge.ending = FakeServer::Ending::Hang;
+  server.reply("POST", "/chat/completions", huge);
+  auto provider = built(DeepSeekProvider::create(keyed(server.url("/chat/completions"))));
+  ASSERT_TRUE(provider);
+  auto reply = io::block_on(provider->complete(CompletionRequest("deepseek-chat", {Message::user("Hi")})));
+  ASSERT_FALSE(reply);
+  EXPECT_EQ(reply.error().to_string(),
+            "Network error: request or response body error for url (" + server.url("/chat/completions") + ")");
 }
 
 }  // namespace
