@@ -102,7 +102,7 @@ TEST(HttpTls, NeverFollowsARedirectFromHttpsToHttp) {
   auto& target = g_servers->target;
   target.reply("POST", "/plain", FakeServer::Reply::text(200, "unsealed"));
   for (std::string location : {"http://127.0.0.1:" + std::to_string(server.port()) + "/plain", target.url("/plain")}) {
-    server.reply("POST", "/up", FakeServer::Reply{.status = 308, .headers = {{"Location", location}}});
+    server.reply("POST", "/up", FakeServer::Reply::redirect(308, location));
     auto reply = io::block_on(make_client()->post_json(server.url("/up"), "{}"));
     ASSERT_FALSE(reply);
     EXPECT_EQ(reply.error().kind, Kind::Redirect) << reply.error().message;

@@ -425,7 +425,7 @@ TEST(HttpRedirect, WithinTheOriginKeepsMethodBodyAndHeaders) {
   for (int status : {301, 302, 303, 307, 308}) {
     for (std::string location : {std::string("/final"), server.url("/final"), std::string("final")}) {
       SCOPED_TRACE(std::to_string(status) + " to " + location);
-      FakeServer::Reply moved{.status = status, .headers = {{"Location", location}}, .body = "moved"};
+      auto moved = FakeServer::Reply::redirect(status, location, "moved");
       server.reply("POST", "/start", moved);
       server.reply("PUT", "/start", moved);
       server.reply("GET", "/start", moved);
@@ -440,7 +440,7 @@ TEST(HttpRedirect, WithinTheOriginKeepsMethodBodyAndHeaders) {
     }
   }
   // A streamed reply shows the final head, not the redirect's.
-  server.reply("POST", "/s", FakeServer::Reply{.status = 307, .headers = {{"Location", "/events"}}, .body = "moved"});
+  server.reply("POST", "/s", FakeServer::Reply::redirect(307, "/events", "moved"));
   server.reply("POST", "/events", FakeServer::Reply::streamed({"data: a\n\n"}));
   auto [status, text] = io::block_on([](std::shared_ptr<io::HttpClient> c, std::string url) -> asio::awaitable<std::pair<int, std::string>> {
     auto stream = co_await c->send_streaming({"POST", url, {}, "{}"});
@@ -472,7 +472,7 @@ TEST(HttpRedirect, ToAnotherOriginIsNotFollowed) {
   for (int status : {301, 302, 303, 307, 308}) {
     for (const std::string& target : targets) {
       SCOPED_TRACE(std::to_string(status) + " to " + target);
-      home.reply("POST", "/start", FakeServer::Reply{.status = status, .headers = {{"Location", target}}});
+      home.reply("POST", "/start", FakeServer::Reply::redirect(status, target));
       auto reply = send(client, {"POST", home.url("/start?key=secret"), {}, R"({"prompt":"private"})"});
       ASSERT_FALSE(reply);
       EXPECT_EQ(reply.error().kind, Kind::Redirect);
@@ -487,7 +487,7 @@ TEST(HttpRedirect, ToAnotherOriginIsNotFollowed) {
   EXPECT_TRUE(next_door.requests().empty());
   for (const auto& r : home.requests()) EXPECT_EQ(r.path, "/start");
 
-  home.reply("GET", "/loop", FakeServer::Reply{.status = 302, .headers = {{"Location", "/loop"}}});
+  home.reply("GET", "/loop", FakeServer::Reply::redirect(302, "/loop"));
   auto looped = io::block_on(client->get(home.url("/loop")));
   ASSERT_FALSE(looped);
   EXPECT_EQ(looped.error().kind, Kind::Redirect);

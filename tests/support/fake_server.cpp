@@ -139,6 +139,14 @@ FakeServer::Reply FakeServer::Reply::streamed(std::vector<std::string> pieces, s
 
 FakeServer::Reply FakeServer::Reply::silent_reply() { return Reply{.silent = true}; }
 
+FakeServer::Reply FakeServer::Reply::redirect(int status, std::string location, std::string body) {
+  Reply r;
+  r.status = status;
+  r.headers = {{"Location", std::move(location)}};
+  r.body = std::move(body);
+  return r;
+}
+
 struct FakeServer::Impl {
   // Declared so that the context (and the connections parked in it) goes before the state
   // those connections use.

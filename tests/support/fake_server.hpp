@@ -75,6 +75,8 @@ class FakeServer {
     static Reply streamed(std::vector<std::string> pieces, std::chrono::milliseconds gap = {},
                           std::string content_type = "text/event-stream");
     static Reply silent_reply();
+    // A redirect: `status` with "Location: <location>" and `body`.
+    static Reply redirect(int status, std::string location, std::string body = {});
   };
 
   using Handler = std::function<Reply(const Request&)>;

@@ -60,8 +60,7 @@ TEST(AdapterHttpErrors, NoKeyHeaderReachesAnotherHost) {
   for (int status : {302, 307, 308}) {
     for (const Service& service : services) {
       SCOPED_TRACE(std::string(service.name) + " " + std::to_string(status));
-      home.reply("POST", service.path,
-                 FakeServer::Reply{.status = status, .headers = {{"Location", away.url(service.path)}}});
+      home.reply("POST", service.path, FakeServer::Reply::redirect(status, away.url(service.path)));
       auto provider = service.make(home);
       ASSERT_TRUE(provider);
       const std::string expected = "Network error: error following redirect for url (" + home.url(service.path) + ")";
