@@ -116,6 +116,8 @@ class ClientBuilder {
   Result<ClientBuilder> with_openrouter(std::string api_key) &&;
   // Groq (adapters/openai/groq.hpp), registered as "groq".
   Result<ClientBuilder> with_groq(std::string api_key) &&;
+  // Mistral (adapters/mistral/mistral.hpp), registered as "mistral", on its global host.
+  Result<ClientBuilder> with_mistral(std::string api_key) &&;
 
   // ---- Registration from the environment (never fails).
 
@@ -156,6 +158,8 @@ class ClientBuilder {
   ClientBuilder with_openrouter_from_env() &&;
   // GROQ_API_KEY (registered without a key when it is unset; requests then go out without one).
   ClientBuilder with_groq_from_env() &&;
+  // MISTRAL_API_KEY (registered without a key when it is unset; requests then go out without one).
+  ClientBuilder with_mistral_from_env() &&;
 
   // ---- What the builder holds.
   const std::optional<std::string>& default_provider() const { return default_provider_; }

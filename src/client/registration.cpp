@@ -9,6 +9,7 @@
 #include <span>
 
 #include "adapters/anthropic/anthropic.hpp"
+#include "adapters/mistral/mistral.hpp"
 #include "adapters/openai/azure.hpp"
 #include "adapters/openai/groq.hpp"
 #include "adapters/openai/openai.hpp"
@@ -92,6 +93,12 @@ Result<registration::Adapter> deepseek(ProviderConfig settings) {
 
 constexpr std::string_view kDeepSeekVariables[] = {"DEEPSEEK_API_KEY"};
 
+Result<registration::Adapter> mistral(ProviderConfig settings) {
+  return registration::chat_only(MistralProvider::with_config({std::move(settings)}));
+}
+
+constexpr std::string_view kMistralVariables[] = {"MISTRAL_API_KEY"};
+
 constexpr std::string_view kXaiVariables[] = {"XAI_API_KEY"};
 constexpr std::string_view kLambdaVariables[] = {"LAMBDA_API_KEY"};
 constexpr std::string_view kNovitaVariables[] = {"NOVITA_API_KEY"};
@@ -132,6 +139,7 @@ constexpr std::array kServices{
     registration::Service{"sambanova", kSambaNovaVariables, text_only<SambaNova>, nullptr},
     registration::Service{"openrouter", kOpenRouterVariables, openrouter, nullptr},
     registration::Service{"groq", kGroqVariables, groq, nullptr},
+    registration::Service{"mistral", kMistralVariables, mistral, nullptr},
 };
 
 }  // namespace
@@ -326,5 +334,12 @@ Result<ClientBuilder> ClientBuilder::with_groq(std::string api_key) && {
   return Registration::register_keyed(std::move(*this), "groq", std::move(api_key));
 }
 ClientBuilder ClientBuilder::with_groq_from_env() && { return Registration::register_from_env(std::move(*this), "groq"); }
+
+Result<ClientBuilder> ClientBuilder::with_mistral(std::string api_key) && {
+  return Registration::register_keyed(std::move(*this), "mistral", std::move(api_key));
+}
+ClientBuilder ClientBuilder::with_mistral_from_env() && {
+  return Registration::register_from_env(std::move(*this), "mistral");
+}
 
 }  // namespace ombrix
