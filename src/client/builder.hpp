@@ -118,6 +118,8 @@ class ClientBuilder {
   Result<ClientBuilder> with_groq(std::string api_key) &&;
   // Mistral (adapters/mistral/mistral.hpp), registered as "mistral", on its global host.
   Result<ClientBuilder> with_mistral(std::string api_key) &&;
+  // Cohere (adapters/cohere/cohere.hpp), registered as "cohere" for chat and embeddings.
+  Result<ClientBuilder> with_cohere(std::string api_key) &&;
 
   // ---- Registration from the environment (never fails).
 
@@ -160,6 +162,9 @@ class ClientBuilder {
   ClientBuilder with_groq_from_env() &&;
   // MISTRAL_API_KEY (registered without a key when it is unset; requests then go out without one).
   ClientBuilder with_mistral_from_env() &&;
+  // COHERE_API_KEY, else CO_API_KEY (registered without a key when both are unset; calls then
+  // fail with "API key is required").
+  ClientBuilder with_cohere_from_env() &&;
 
   // ---- What the builder holds.
   const std::optional<std::string>& default_provider() const { return default_provider_; }

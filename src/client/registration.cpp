@@ -9,6 +9,7 @@
 #include <span>
 
 #include "adapters/anthropic/anthropic.hpp"
+#include "adapters/cohere/cohere.hpp"
 #include "adapters/mistral/mistral.hpp"
 #include "adapters/openai/azure.hpp"
 #include "adapters/openai/groq.hpp"
@@ -99,6 +100,15 @@ Result<registration::Adapter> mistral(ProviderConfig settings) {
 
 constexpr std::string_view kMistralVariables[] = {"MISTRAL_API_KEY"};
 
+Result<registration::Adapter> cohere(ProviderConfig settings) {
+  return registration::chat_and_embedding(CohereProvider::create(std::move(settings)));
+}
+Result<registration::Adapter> cohere_from_env() {
+  return registration::chat_and_embedding(CohereProvider::from_env());
+}
+
+constexpr std::string_view kCohereVariables[] = {"COHERE_API_KEY", "CO_API_KEY"};
+
 constexpr std::string_view kXaiVariables[] = {"XAI_API_KEY"};
 constexpr std::string_view kLambdaVariables[] = {"LAMBDA_API_KEY"};
 constexpr std::string_view kNovitaVariables[] = {"NOVITA_API_KEY"};
@@ -140,6 +150,7 @@ constexpr std::array kServices{
     registration::Service{"openrouter", kOpenRouterVariables, openrouter, nullptr},
     registration::Service{"groq", kGroqVariables, groq, nullptr},
     registration::Service{"mistral", kMistralVariables, mistral, nullptr},
+    registration::Service{"cohere", kCohereVariables, cohere, cohere_from_env},
 };
 
 }  // namespace
@@ -340,6 +351,13 @@ Result<ClientBuilder> ClientBuilder::with_mistral(std::string api_key) && {
 }
 ClientBuilder ClientBuilder::with_mistral_from_env() && {
   return Registration::register_from_env(std::move(*this), "mistral");
+}
+
+Result<ClientBuilder> ClientBuilder::with_cohere(std::string api_key) && {
+  return Registration::register_keyed(std::move(*this), "cohere", std::move(api_key));
+}
+ClientBuilder ClientBuilder::with_cohere_from_env() && {
+  return Registration::register_from_env(std::move(*this), "cohere");
 }
 
 }  // namespace ombrix
