@@ -120,6 +120,8 @@ class ClientBuilder {
   Result<ClientBuilder> with_mistral(std::string api_key) &&;
   // Cohere (adapters/cohere/cohere.hpp), registered as "cohere" for chat and embeddings.
   Result<ClientBuilder> with_cohere(std::string api_key) &&;
+  // AI21 (adapters/ai21/ai21.hpp), registered as "ai21".
+  Result<ClientBuilder> with_ai21(std::string api_key) &&;
 
   // ---- Registration from the environment (never fails).
 
@@ -165,6 +167,9 @@ class ClientBuilder {
   // COHERE_API_KEY, else CO_API_KEY (registered without a key when both are unset; calls then
   // fail with "API key is required").
   ClientBuilder with_cohere_from_env() &&;
+  // AI21_API_KEY (registered without a key when it is unset; calls then fail with "API key is
+  // required").
+  ClientBuilder with_ai21_from_env() &&;
 
   // ---- What the builder holds.
   const std::optional<std::string>& default_provider() const { return default_provider_; }

@@ -8,6 +8,7 @@
 #include <array>
 #include <span>
 
+#include "adapters/ai21/ai21.hpp"
 #include "adapters/anthropic/anthropic.hpp"
 #include "adapters/cohere/cohere.hpp"
 #include "adapters/mistral/mistral.hpp"
@@ -109,6 +110,12 @@ Result<registration::Adapter> cohere_from_env() {
 
 constexpr std::string_view kCohereVariables[] = {"COHERE_API_KEY", "CO_API_KEY"};
 
+Result<registration::Adapter> ai21(ProviderConfig settings) {
+  return registration::chat_only(AI21Provider::create(std::move(settings)));
+}
+
+constexpr std::string_view kAI21Variables[] = {"AI21_API_KEY"};
+
 constexpr std::string_view kXaiVariables[] = {"XAI_API_KEY"};
 constexpr std::string_view kLambdaVariables[] = {"LAMBDA_API_KEY"};
 constexpr std::string_view kNovitaVariables[] = {"NOVITA_API_KEY"};
@@ -151,6 +158,7 @@ constexpr std::array kServices{
     registration::Service{"groq", kGroqVariables, groq, nullptr},
     registration::Service{"mistral", kMistralVariables, mistral, nullptr},
     registration::Service{"cohere", kCohereVariables, cohere, cohere_from_env},
+    registration::Service{"ai21", kAI21Variables, ai21, nullptr},
 };
 
 }  // namespace
@@ -359,5 +367,10 @@ Result<ClientBuilder> ClientBuilder::with_cohere(std::string api_key) && {
 ClientBuilder ClientBuilder::with_cohere_from_env() && {
   return Registration::register_from_env(std::move(*this), "cohere");
 }
+
+Result<ClientBuilder> ClientBuilder::with_ai21(std::string api_key) && {
+  return Registration::register_keyed(std::move(*this), "ai21", std::move(api_key));
+}
+ClientBuilder ClientBuilder::with_ai21_from_env() && { return Registration::register_from_env(std::move(*this), "ai21"); }
 
 }  // namespace ombrix
