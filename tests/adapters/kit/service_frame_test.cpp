@@ -28,7 +28,7 @@ TEST(ServiceFrame, ClientSendsTheSchemeWordAndJsonOnly) {
   };
   const std::vector<Case> cases = {
       {"k", "Api-Key ", "Api-Key k"},
-      {"", "Bearer ", "Bearer "},
+      {"", "Bearer ", "Bearer"},  // a receiver drops the trailing blank of a field value
       {"k\t\xC3\xA9", "Key ", "Key k\t\xC3\xA9"},
       {std::nullopt, "Bearer ", std::nullopt},
   };
