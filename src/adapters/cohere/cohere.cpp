@@ -161,9 +161,11 @@ CohereRequest CohereProvider::convert_request(const CompletionRequest& request) 
   for (std::size_t i = 0; i < messages.size(); ++i) {
     if (i == last_user) {
       wire.message = join_text_parts(messages[i].content);
-    } else {
-      history.push_back({std::string(cohere_role(messages[i].role)), join_text_parts(messages[i].content)});
+      continue;
     }
+    // The service refuses a history turn without text (a turn of tool calls or results alone).
+    std::string text = join_text_parts(messages[i].content);
+    if (!text.empty()) history.push_back({std::string(cohere_role(messages[i].role)), std::move(text)});
   }
   if (!history.empty()) wire.chat_history = std::move(history);
   wire.temperature = request.temperature;

@@ -238,8 +238,8 @@ class CohereProvider final : public Provider, public EmbeddingProvider {
   // Default settings with the key from COHERE_API_KEY, else CO_API_KEY (none when both are unset).
   static Result<std::shared_ptr<CohereProvider>> from_env();
 
-  // The wire record, `stream` false: the last user turn's text as `message`, every other turn in
-  // `chat_history` in order, the system prompt as `preamble`; only text blocks are carried.
+  // The wire record, `stream` false: the last user turn's text as `message`, every other turn with
+  // text in `chat_history` in order, the system prompt as `preamble`; only text blocks are carried.
   static CohereRequest convert_request(const CompletionRequest& request);
   // The embed record of a request: texts in order, "search_query" for queries, else
   // "search_document"; float vectors, truncated at the end.

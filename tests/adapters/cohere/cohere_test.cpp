@@ -90,10 +90,11 @@ TEST(CohereProvider, SendsTheExactChatRequest) {
            .with_streaming(),
        R"({"model":"c","message":"Q","preamble":"S","chat_history":[{"role":"SYSTEM","message":"T"}],)"
        R"("temperature":0.7,"max_tokens":100,"stop_sequences":[],"stream":false})"},
-      {"no user turn: an empty message; texts joined without separator, other blocks dropped",
+      {"no user turn: an empty message; texts joined without separator, other blocks dropped, turns without text left out",
        CompletionRequest("c", {Message::assistant_with_content({ContentBlock::text("a"), ContentBlock::image("image/png", "AA"),
                                                                 ContentBlock::text_cached("b", CacheControl::Ephemeral),
-                                                                ContentBlock::tool_use("t", "f", {})})}),
+                                                                ContentBlock::tool_use("t", "f", {})}),
+                               Message::assistant_with_content({ContentBlock::tool_use("t2", "f", {})})}),
        R"({"model":"c","message":"","chat_history":[{"role":"CHATBOT","message":"ab"}],"stream":false})"},
       {"tools as flat parameter tables",
        CompletionRequest("c", {Message::user("Q")}).with_tools({weather, bare}),
