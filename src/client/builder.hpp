@@ -122,6 +122,16 @@ class ClientBuilder {
   Result<ClientBuilder> with_cohere(std::string api_key) &&;
   // AI21 (adapters/ai21/ai21.hpp), registered as "ai21".
   Result<ClientBuilder> with_ai21(std::string api_key) &&;
+  // Jina and Voyage (adapters/embedding/), registered as "jina" and "voyage" in the chat map only.
+  Result<ClientBuilder> with_jina(std::string api_key) &&;
+  Result<ClientBuilder> with_voyage(std::string api_key) &&;
+  // Stability image generation (adapters/image/stability.hpp), registered as "stability".
+  Result<ClientBuilder> with_stability(std::string api_key) &&;
+  // Alibaba DashScope (adapters/alibaba/alibaba.hpp), registered as "alibaba"; the key is not
+  // checked until a request is made.
+  Result<ClientBuilder> with_alibaba(std::string api_key) &&;
+  // Baidu (adapters/baidu/baidu.hpp), registered as "baidu"; neither key is checked here.
+  Result<ClientBuilder> with_baidu(std::string api_key, std::string secret_key) &&;
 
   // ---- Registration from the environment (never fails).
 
@@ -170,6 +180,14 @@ class ClientBuilder {
   // AI21_API_KEY (registered without a key when it is unset; calls then fail with "API key is
   // required").
   ClientBuilder with_ai21_from_env() &&;
+  // JINA_API_KEY, VOYAGE_API_KEY (registered without a key when it is unset).
+  ClientBuilder with_jina_from_env() &&;
+  ClientBuilder with_voyage_from_env() &&;
+  // STABILITY_API_KEY (registered without a key when it is unset).
+  ClientBuilder with_stability_from_env() &&;
+  // ALIBABA_API_KEY; BAIDU_API_KEY and BAIDU_SECRET_KEY: unchanged when one is missing.
+  ClientBuilder with_alibaba_from_env() &&;
+  ClientBuilder with_baidu_from_env() &&;
 
   // ---- What the builder holds.
   const std::optional<std::string>& default_provider() const { return default_provider_; }

@@ -9,8 +9,13 @@
 #include <span>
 
 #include "adapters/ai21/ai21.hpp"
+#include "adapters/alibaba/alibaba.hpp"
 #include "adapters/anthropic/anthropic.hpp"
+#include "adapters/baidu/baidu.hpp"
 #include "adapters/cohere/cohere.hpp"
+#include "adapters/embedding/jina.hpp"
+#include "adapters/embedding/voyage.hpp"
+#include "adapters/image/stability.hpp"
 #include "adapters/mistral/mistral.hpp"
 #include "adapters/openai/azure.hpp"
 #include "adapters/openai/groq.hpp"
@@ -115,6 +120,35 @@ Result<registration::Adapter> ai21(ProviderConfig settings) {
 }
 
 constexpr std::string_view kAI21Variables[] = {"AI21_API_KEY"};
+// Jina and Voyage enter the chat map only: the embedding map holds the OpenAI and Cohere adapters.
+Result<registration::Adapter> jina(ProviderConfig settings) {
+  return registration::chat_only(JinaProvider::create(std::move(settings)));
+}
+Result<registration::Adapter> voyage(ProviderConfig settings) {
+  return registration::chat_only(VoyageProvider::create(std::move(settings)));
+}
+
+constexpr std::string_view kJinaVariables[] = {"JINA_API_KEY"};
+constexpr std::string_view kVoyageVariables[] = {"VOYAGE_API_KEY"};
+
+Result<registration::Adapter> stability(ProviderConfig settings) {
+  return registration::chat_only(StabilityProvider::create(std::move(settings)));
+}
+
+constexpr std::string_view kStabilityVariables[] = {"STABILITY_API_KEY"};
+
+// Alibaba keeps its key as it is (checked when a request is made).
+Result<registration::Adapter> alibaba(ProviderConfig settings) {
+  return registration::chat_only(AlibabaProvider::create(settings.api_key.value_or("")));
+}
+Result<registration::Adapter> alibaba_from_env() { return registration::chat_only(AlibabaProvider::from_env()); }
+
+constexpr std::string_view kAlibabaVariables[] = {"ALIBABA_API_KEY"};
+
+// Baidu takes two keys: `with_baidu` registers it directly.
+Result<registration::Adapter> baidu_from_env() { return registration::chat_only(BaiduProvider::from_env()); }
+
+constexpr std::string_view kBaiduVariables[] = {"BAIDU_API_KEY", "BAIDU_SECRET_KEY"};
 
 constexpr std::string_view kXaiVariables[] = {"XAI_API_KEY"};
 constexpr std::string_view kLambdaVariables[] = {"LAMBDA_API_KEY"};
@@ -159,6 +193,11 @@ constexpr std::array kServices{
     registration::Service{"mistral", kMistralVariables, mistral, nullptr},
     registration::Service{"cohere", kCohereVariables, cohere, cohere_from_env},
     registration::Service{"ai21", kAI21Variables, ai21, nullptr},
+    registration::Service{"jina", kJinaVariables, jina, nullptr},
+    registration::Service{"voyage", kVoyageVariables, voyage, nullptr},
+    registration::Service{"stability", kStabilityVariables, stability, nullptr},
+    registration::Service{"alibaba", kAlibabaVariables, alibaba, alibaba_from_env},
+    registration::Service{"baidu", kBaiduVariables, nullptr, baidu_from_env},
 };
 
 }  // namespace
@@ -372,5 +411,36 @@ Result<ClientBuilder> ClientBuilder::with_ai21(std::string api_key) && {
   return Registration::register_keyed(std::move(*this), "ai21", std::move(api_key));
 }
 ClientBuilder ClientBuilder::with_ai21_from_env() && { return Registration::register_from_env(std::move(*this), "ai21"); }
+Result<ClientBuilder> ClientBuilder::with_jina(std::string api_key) && {
+  return Registration::register_keyed(std::move(*this), "jina", std::move(api_key));
+}
+ClientBuilder ClientBuilder::with_jina_from_env() && { return Registration::register_from_env(std::move(*this), "jina"); }
+
+Result<ClientBuilder> ClientBuilder::with_voyage(std::string api_key) && {
+  return Registration::register_keyed(std::move(*this), "voyage", std::move(api_key));
+}
+ClientBuilder ClientBuilder::with_voyage_from_env() && {
+  return Registration::register_from_env(std::move(*this), "voyage");
+}
+
+Result<ClientBuilder> ClientBuilder::with_stability(std::string api_key) && {
+  return Registration::register_keyed(std::move(*this), "stability", std::move(api_key));
+}
+ClientBuilder ClientBuilder::with_stability_from_env() && {
+  return Registration::register_from_env(std::move(*this), "stability");
+}
+
+Result<ClientBuilder> ClientBuilder::with_alibaba(std::string api_key) && {
+  return Registration::register_keyed(std::move(*this), "alibaba", std::move(api_key));
+}
+ClientBuilder ClientBuilder::with_alibaba_from_env() && {
+  return Registration::register_from_env(std::move(*this), "alibaba");
+}
+
+Result<ClientBuilder> ClientBuilder::with_baidu(std::string api_key, std::string secret_key) && {
+  return Registration::register_built(std::move(*this), "baidu",
+                                      registration::chat_only(BaiduProvider::create(std::move(api_key), std::move(secret_key))));
+}
+ClientBuilder ClientBuilder::with_baidu_from_env() && { return Registration::register_from_env(std::move(*this), "baidu"); }
 
 }  // namespace ombrix

@@ -18,6 +18,7 @@
 
 #include "core/error.hpp"
 #include "core/provider_config.hpp"
+#include "core/request.hpp"
 #include "io/http.hpp"
 
 namespace ombrix {
@@ -66,5 +67,14 @@ Error send_error(const io::HttpError& error, std::string_view url);
 // A streamed body that broke off (connection lost, time limit): "request or response body error
 // for url (<url>)".
 Error body_error(const io::HttpError& error, std::string_view url);
+
+// The wire name of a role: "system", "user", "assistant".
+std::string_view role_name(Role role);
+
+// The standard reason phrase of an HTTP status ("Not Found"), "<unknown status code>" for a code
+// that has none.
+std::string_view http_reason_phrase(int status);
+// A status as error texts print it: "404 Not Found".
+std::string status_text(int status);
 
 }  // namespace ombrix

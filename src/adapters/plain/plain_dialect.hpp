@@ -19,6 +19,7 @@
 #include <tuple>
 #include <vector>
 
+#include "adapters/kit/adapter_support.hpp"
 #include "adapters/kit/reply_rules.hpp"
 #include "adapters/kit/stream_shell.hpp"
 #include "adapters/openai/openai_dialect.hpp"
@@ -62,9 +63,6 @@ struct PlainRequest {
   }
 };
 
-// The wire name of a role in the OpenAI dialect family.
-std::string_view role_name(Role role);
-
 // The system prompt (when set), then one message per request message: the texts of its text
 // blocks joined with nothing between them, "" when it has none. Images, tool calls, tool results,
 // thinking and documents are never sent.
@@ -93,10 +91,6 @@ struct PlainErrorResponse {
   static constexpr std::string_view json_name = "PlainErrorResponse";
   static constexpr auto json_fields() { return std::tuple{json::field("error", &PlainErrorResponse::error)}; }
 };
-
-// The standard reason phrase of an HTTP status ("Not Found"), "<unknown status code>" for a code
-// that has none.
-std::string_view http_reason_phrase(int status);
 
 // The error of an unsuccessful reply, by status alone; the message is the body's error message,
 // "Unknown error" when the body names no error:

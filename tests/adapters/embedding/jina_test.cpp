@@ -1,0 +1,269 @@
+// The Jina adapter: which service a chat request reaches and the exact request it sends, the
+// answer texts, the error kinds, the reader's address, and the replayed stream.
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "adapters/embedding/chat_answers.hpp"
+#include "adapters/embedding/jina.hpp"
+#include "client/builder.hpp"
+#include "io/runtime.hpp"
+#include "support/chunk_text.hpp"
+#include "support/fake_server.hpp"
+#include "util/env.hpp"
+
+namespace ombrix {
+namespace {
+
+using test::FakeServer;
+
+// The reader's host is a setting of its own, read when the adapter is built.
+std::shared_ptr<JinaProvider> make(const FakeServer& server, std::optional<std::string> key = "jina-key") {
+  EXPECT_TRUE(io::env_set("OMBRIX_JINA_READER_BASE_URL", server.url("/reader")));
+  ProviderConfig config;
+  config.api_key = std::move(key);
+  config.base_url = server.url("/v1");
+  config.organization = "org";
+  config.custom_headers = {{"X-Extra", "1"}};
+  auto built = JinaProvider::create(std::move(config));
+  io::env_unset("OMBRIX_JINA_READER_BASE_URL");
+  EXPECT_TRUE(built) << built.error().to_string();
+  return built ? *built : nullptr;
+}
+
+CompletionRequest ask(std::string model, std::string input) {
+  return CompletionRequest(std::move(model), {Message::user(std::move(input))});
+}
+
+Result<CompletionResponse> complete(Provider& provider, CompletionRequest request) {
+  return io::block_on(provider.complete(std::move(request)));
+}
+
+constexpr const char* kEmbedding = R"({"data":[{"embedding":[0.1,-0.25,3]}],"usage":{"total_tokens":1}})";
+constexpr const char* kRanking = R"({"results":[{"index":1,"relevance_score":0.9,"document":{"text":"d2"}}]})";
+
+TEST(JinaProvider, IdentityAndCapabilities) {
+  FakeServer server;
+  auto provider = make(server);
+  EXPECT_EQ(provider->name(), "jina");
+  EXPECT_EQ(provider->default_model(), std::nullopt);
+  EXPECT_EQ(provider->supported_models(), std::nullopt);
+  EXPECT_TRUE(provider->supports_tools());
+  EXPECT_FALSE(provider->supports_vision());
+  EXPECT_TRUE(provider->supports_streaming());
+  EXPECT_FALSE(provider->supports_token_counting());
+  EXPECT_FALSE(provider->supports_batch());
+
+  auto defaults = JinaProvider::create(ProviderConfig{});
+  ASSERT_TRUE(defaults);
+  EXPECT_EQ((*defaults)->api_base(), "https://api.jina.ai/v1");
+  EXPECT_EQ((*defaults)->reader_base(), "https://r.jina.ai");
+  auto bad = JinaProvider::create(ProviderConfig::with_key("k\ny"));
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error().to_string(), "Provider configuration error: Invalid API key format");
+}
+
+TEST(JinaProvider, TheModelChoosesTheServiceAndTheRequest) {
+  FakeServer server;
+  server.reply("POST", "/v1/embeddings", FakeServer::Reply::json(200, kEmbedding));
+  server.reply("POST", "/v1/rerank", FakeServer::Reply::json(200, kRanking));
+  server.reply("GET", "/reader/https%3A%2F%2Fexample.com%2Fa", FakeServer::Reply::text(200, "page"));
+  server.reply("GET", "/reader/..%2Fx%3Fk%3D1%23f%20%2Fy", FakeServer::Reply::text(200, "page"));
+  auto provider = make(server);
+  struct Case {
+    const char* name;
+    CompletionRequest request;
+    std::string method, path, body;
+  };
+  std::vector<Case> cases = {
+      {"embeddings of the last user message's first text",
+       CompletionRequest("jina-embeddings-v3",
+                         {Message::user("a"), Message::assistant("b"),
+                          Message::user_with_content({ContentBlock::image("image/png", "AA"), ContentBlock::text("c"),
+                                                      ContentBlock::text("d")})})
+           .with_system("ignored")
+           .with_temperature(0.5f),
+       "POST", "/v1/embeddings", R"({"model":"jina-embeddings-v3","input":["c"]})"},
+      {"a rerank model ranks the lines after the separator",
+       ask("jina-reranker-v2", "q\n---\nd1\r\nd2\n"), "POST", "/v1/rerank",
+       R"({"model":"jina-reranker-v2","query":"q","documents":["d1","d2"],"return_documents":true})"},
+      {"colbert: lines up to the second separator, empty lines kept",
+       ask("jina-colbert-v2", "q\n---\nd1\n\nd2\n---\nlater"), "POST", "/v1/rerank",
+       R"({"model":"jina-colbert-v2","query":"q","documents":["d1","","d2"],"return_documents":true})"},
+      {"nothing after the separator: no documents", ask("jina-reranker-v2", "q\n---\n"), "POST", "/v1/rerank",
+       R"({"model":"jina-reranker-v2","query":"q","documents":[],"return_documents":true})"},
+      {"a rerank model without a separator embeds", ask("jina-reranker-v2", "q\n--\nd"), "POST", "/v1/embeddings",
+       R"({"model":"jina-reranker-v2","input":["q\n--\nd"]})"},
+      {"a longer reader name embeds", ask("jina-reader-v2", "x"), "POST", "/v1/embeddings",
+       R"({"model":"jina-reader-v2","input":["x"]})"},
+      {"the reader", ask("jina-reader", "https://example.com/a"), "GET", "/reader/https%3A%2F%2Fexample.com%2Fa", ""},
+      {"the caller's text stays one path segment", ask("reader-lm", "../x?k=1#f /y"), "GET",
+       "/reader/..%2Fx%3Fk%3D1%23f%20%2Fy", ""},
+  };
+  std::size_t sent = 0;
+  for (Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto r = complete(*provider, std::move(c.request));
+    ASSERT_TRUE(r) << r.error().to_string();
+    auto requests = server.requests();
+    ASSERT_EQ(requests.size(), ++sent);
+    const FakeServer::Request& request = requests.back();
+    EXPECT_EQ(request.method, c.method);
+    EXPECT_EQ(request.path, c.path);
+    EXPECT_EQ(request.query, "");
+    EXPECT_EQ(request.body, c.body);
+    EXPECT_EQ(request.header("Authorization"), "Bearer jina-key");
+    EXPECT_EQ(request.header("Content-Type"), "application/json");
+    EXPECT_FALSE(request.has_header("X-Extra"));
+  }
+
+  auto keyless = make(server, std::nullopt);
+  ASSERT_TRUE(complete(*keyless, ask("m", "x")));
+  EXPECT_FALSE(server.requests().back().has_header("Authorization"));
+}
+
+TEST(JinaProvider, AnswerTexts) {
+  FakeServer server;
+  auto provider = make(server);
+  struct Case {
+    const char* name;
+    const char* model;
+    std::string reply;
+    std::string answer;
+  };
+  const std::vector<Case> cases = {
+      {"three values", "e", kEmbedding, "[0.100000, -0.250000, 3.000000]... (3 dimensions)"},
+      {"ten values shown of twelve, the first embedding only", "e",
+       R"({"data":[{"embedding":[1,2,3,4,5,6,7,8,9,10,11,12]},{"embedding":[9]}]})",
+       "[1.000000, 2.000000, 3.000000, 4.000000, 5.000000, 6.000000, 7.000000, 8.000000, 9.000000, 10.000000]"
+       "... (12 dimensions)"},
+      {"rounded to six places", "e", R"({"data":[{"embedding":[0.0000004,-0.1234567]}]})",
+       "[0.000000, -0.123457]... (2 dimensions)"},
+      {"no embedding", "e", R"({"data":[]})", "No embedding generated"},
+      {"an empty embedding", "e", R"({"data":[{"embedding":[]}]})", "[]... (0 dimensions)"},
+      {"ranking lines in the reply's order", "rerank",
+       R"({"results":[{"index":2,"relevance_score":0.87314,"document":{"text":"some text"}},)"
+       R"({"index":0,"relevance_score":0.1,"document":null},{"index":1,"relevance_score":0.99999,"document":{}}]})",
+       "2: some text (score: 0.8731)\n0:  (score: 0.1000)\n1:  (score: 1.0000)"},
+      {"no results", "rerank", R"({"results":[]})", ""},
+      {"the reader's reply as it came", "jina-reader", "# Title\n\nbody \xC3\xA9", "# Title\n\nbody \xC3\xA9"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    server.reply("POST", "/v1/embeddings", FakeServer::Reply::json(200, c.reply));
+    server.reply("POST", "/v1/rerank", FakeServer::Reply::json(200, c.reply));
+    server.reply("GET", "/reader/q", FakeServer::Reply::text(200, c.reply));
+    std::string input = std::string(c.model) == "rerank" ? "q\n---\na\nb" : "q";
+    auto r = complete(*provider, ask(c.model, input));
+    ASSERT_TRUE(r) << r.error().to_string();
+    EXPECT_EQ(r->content, std::vector<ContentBlock>{ContentBlock::text(c.answer)});
+    EXPECT_EQ(r->model, c.model);
+    EXPECT_EQ(r->id.size(), 36u);
+    EXPECT_EQ(r->stop_reason, StopReason::EndTurn);
+    EXPECT_EQ(r->usage, Usage{});
+  }
+}
+
+TEST(JinaProvider, Errors) {
+  FakeServer server;
+  auto provider = make(server);
+  struct Case {
+    const char* name;
+    CompletionRequest request;
+    FakeServer::Reply reply;
+    Error::Kind kind;
+    std::string text;  // the whole display text, or a part of it for reader errors
+    std::uint16_t status = 0;
+  };
+  std::vector<Case> cases = {
+      {"no user message", CompletionRequest("e", {Message::assistant("a")}), FakeServer::Reply::json(200, kEmbedding),
+       Error::InvalidRequest, "Invalid request: No user message found"},
+      {"the last user message holds no text",
+       CompletionRequest("e", {Message::user("a"), Message::user_with_content({ContentBlock::image("image/png", "AA")})}),
+       FakeServer::Reply::json(200, kEmbedding), Error::InvalidRequest, "Invalid request: No user message found"},
+      {"401 is a server error", ask("e", "x"), FakeServer::Reply::json(401, R"({"detail":"bad key"})"), Error::Server,
+       R"(Server error (401): Jina AI API error 401 Unauthorized: {"detail":"bad key"})", 401},
+      {"429 ranking", ask("rerank", "q\n---\nd"), FakeServer::Reply::text(429, "slow"), Error::Server,
+       "Server error (429): Jina AI API error 429 Too Many Requests: slow", 429},
+      {"the reader refuses", ask("jina-reader", "q"), FakeServer::Reply::text(404, "nope"), Error::Server,
+       "Server error (404): Jina Reader API error 404 Not Found: nope", 404},
+      {"an undecodable embedding reply", ask("e", "x"), FakeServer::Reply::json(200, R"({"data":[{"embedding":"AAAA"}]})"),
+       Error::Json, "JSON error: Failed to parse response: invalid type"},
+      {"a result without its score", ask("rerank", "q\n---\nd"), FakeServer::Reply::json(200, R"({"results":[{"index":0}]})"),
+       Error::Json, "missing field `relevance_score`"},
+      {"a negative index", ask("rerank", "q\n---\nd"),
+       FakeServer::Reply::json(200, R"({"results":[{"index":-1,"relevance_score":1}]})"), Error::Json, "index"},
+      {"an index given as a float", ask("rerank", "q\n---\nd"),
+       FakeServer::Reply::json(200, R"({"results":[{"index":1.0,"relevance_score":1}]})"), Error::Json, "index"},
+  };
+  for (Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::size_t before = server.requests().size();
+    server.reply("POST", "/v1/embeddings", c.reply);
+    server.reply("POST", "/v1/rerank", c.reply);
+    server.reply("GET", "/reader/q", c.reply);
+    auto r = complete(*provider, c.request);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().kind(), c.kind);
+    EXPECT_NE(r.error().to_string().find(c.text), std::string::npos) << r.error().to_string();
+    EXPECT_EQ(r.error().status(), c.status);
+    // The stream fails as the completion does, before any item.
+    auto stream = io::block_on(provider->complete_stream(c.request));
+    ASSERT_FALSE(stream);
+    EXPECT_EQ(stream.error(), r.error());
+    if (c.kind == Error::InvalidRequest) {
+      EXPECT_EQ(server.requests().size(), before);  // nothing was sent
+    }
+  }
+
+  // Nothing answers: a network failure. A base URL that cannot be a URL fails the same way every
+  // time: a configuration error, not a network one.
+  ProviderConfig config;
+  config.base_url = "http://127.0.0.1:1/v1";
+  auto unreachable = JinaProvider::create(config);
+  ASSERT_TRUE(unreachable);
+  auto r = complete(**unreachable, ask("e", "x"));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().kind(), Error::Network);
+  config.base_url = "ht tp://bad host/v1";
+  auto malformed = JinaProvider::create(config);
+  ASSERT_TRUE(malformed);
+  r = complete(**malformed, ask("e", "x"));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().kind(), Error::Configuration);
+  EXPECT_NE(r.error().message().find("invalid endpoint"), std::string::npos);
+}
+
+TEST(JinaProvider, ReplaysTheAnswerAsAStream) {
+  FakeServer server;
+  server.reply("POST", "/v1/embeddings", FakeServer::Reply::json(200, kEmbedding));
+  auto provider = make(server);
+  auto items = test::stream_items(*provider, ask("e", "x"));
+  ASSERT_TRUE(items) << items.error().to_string();
+  EXPECT_EQ(*items, (std::vector<std::string>{"ContentBlockStart 0",
+                                              "ContentBlockDelta 0 text:[0.100000, -0.250000, 3.000000]... (3 dimensions)",
+                                              "MessageStop stop:EndTurn"}));
+}
+
+// Registered in the chat map only: the embedding map holds the OpenAI and Cohere adapters.
+TEST(JinaRegistration, WithKeyAndFromTheEnvironment) {
+  auto built = ClientBuilder().with_jina("k");
+  ASSERT_TRUE(built);
+  EXPECT_TRUE(built->maps().embedding.empty());
+  auto* provider = dynamic_cast<JinaProvider*>(built->maps().chat.at("jina").get());
+  ASSERT_NE(provider, nullptr);
+  EXPECT_EQ(provider->config(), ProviderConfig::with_key("k"));
+  EXPECT_FALSE(ClientBuilder().with_jina("k\n"));
+
+  io::env_unset("JINA_API_KEY");
+  ClientBuilder keyless = ClientBuilder().with_jina_from_env();
+  ASSERT_TRUE(io::env_set("JINA_API_KEY", "env"));
+  ClientBuilder keyed = ClientBuilder().with_jina_from_env();
+  io::env_unset("JINA_API_KEY");
+  EXPECT_EQ(dynamic_cast<JinaProvider&>(*keyless.maps().chat.at("jina")).config().api_key, std::nullopt);
+  EXPECT_EQ(dynamic_cast<JinaProvider&>(*keyed.maps().chat.at("jina")).config().api_key, "env");
+}
+
+}  // namespace
+}  // namespace ombrix
