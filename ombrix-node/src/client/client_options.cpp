@@ -129,6 +129,10 @@ ClientBuilder keyed(ClientBuilder builder, const ProviderConfig& c, const KeyRow
   return take(ombrix::Registration::register_keyed(std::move(builder), row.service, *c.api_key));
 }
 
+ClientBuilder baidu(ClientBuilder builder, const ProviderConfig& c, const KeyRow&) {
+  return take(std::move(builder).with_baidu(*c.api_key, *c.secret_key));
+}
+
 ClientBuilder lighton(ClientBuilder builder, const ProviderConfig& c, const KeyRow&) {
   return take(std::move(builder).with_lighton(*c.api_key));
 }
@@ -268,7 +272,7 @@ const std::array kRows{
            "baidu",
            {Requirement{&ProviderConfig::api_key, nullptr, "baidu requires 'apiKey'"},
             Requirement{&ProviderConfig::secret_key, nullptr, "baidu requires 'secretKey'"}},
-           nullptr},
+           &baidu},
     KeyRow{{"ollama"}, "ollama", {}, &ollama},
     KeyRow{{"openaicompatible", "openai_compatible"},
            "openaiCompatible",
