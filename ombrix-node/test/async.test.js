@@ -114,18 +114,3 @@ test('worker threads load the addon alongside the main thread and leave it worki
   assert.strictEqual(child.stdout.trim(), 'main still works');
 });
 
-test('a callback called from a task runs in order and lets the process exit afterwards', () => {
-  const child = runChild(`
-    const { __test: t } = require(${JSON.stringify(addonPath)});
-    const seen = [];
-    process.on('uncaughtException', (err) => seen.push('uncaught ' + err.message));
-    process.on('exit', () => console.log(seen.join(',')));
-    t.callBack((err, i) => {
-      seen.push(String(err) + ':' + i);
-      if (i === 1) throw new Error('from callback');
-    }, 4);
-  `);
-  assert.strictEqual(child.status, 0, child.stderr);
-  assert.strictEqual(child.stdout.trim(), 'null:0,null:1,uncaught from callback,null:2,null:3');
-  assert.throws(() => hooks.callBack('not a function', 1), failure('FunctionExpected', /function/));
-});

@@ -1,12 +1,9 @@
 #include "io/sse.hpp"
 
-#include "io/http_sse.hpp"
-
 #include <gtest/gtest.h>
 
 #include "support/pieces.hpp"
 
-#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -87,87 +84,6 @@ TEST(SseDecoder, OverlongLineFails) {
   EXPECT_EQ(decoder.error(), "line exceeds 16 bytes");
   EXPECT_FALSE(decoder.finish(events));
   EXPECT_EQ(events, Events{ev("message", "short")});
-}
-
-// A body as the HTTP client hands it out: pieces, then the end or an error.
-struct FakeBody {
-  std::vector<std::string> pieces;
-  std::optional<std::string> error;  // reported after the pieces instead of the end
-  std::size_t at = 0;
-  asio::awaitable<std::expected<std::optional<std::string>, std::string>> next() {
-    if (at < pieces.size()) co_return std::optional<std::string>(pieces[at++]);
-    if (error) co_return std::unexpected(*error);
-    co_return std::optional<std::string>();
-  }
-};
-
-template <class T>
-T run(asio::awaitable<T> task) {
-  asio::io_context io;
-  std::optional<T> result;
-  asio::co_spawn(io, std::move(task), [&](std::exception_ptr e, T value) {
-    if (e) std::rethrow_exception(e);
-    result = std::move(value);
-  });
-  io.run();
-  return std::move(*result);
-}
-
-template <class Stream>
-asio::awaitable<std::vector<std::string>> drain(std::unique_ptr<Stream> stream) {
-  std::vector<std::string> out;
-  for (;;) {
-    auto item = co_await stream->next();
-    if (!item) {
-      out.push_back("error: " + item.error());
-      // After an error the stream has ended.
-      auto after = co_await stream->next();
-      if (!after || *after) out.push_back("not ended after error");
-      co_return out;
-    }
-    if (!*item) co_return out;
-    if constexpr (std::is_same_v<std::decay_t<decltype(**item)>, SseEvent>) {
-      out.push_back((*item)->event + "=" + (*item)->data);
-    } else {
-      out.push_back(**item);
-    }
-  }
-}
-
-TEST(SseStream, EventsThenEnd) {
-  auto stream = std::make_unique<SseStream<FakeBody>>(FakeBody{{"event: a\nda", "ta: 1\n\ndata: 2\n", "\ndata: 3"}, {}});
-  EXPECT_EQ(run(drain(std::move(stream))), (std::vector<std::string>{"a=1", "message=2", "message=3"}));
-}
-
-TEST(SseStream, DecodedEventsComeBeforeTheBodyError) {
-  // The unfinished event is dropped: the body broke before it ended.
-  auto stream = std::make_unique<SseStream<FakeBody>>(FakeBody{{"data: 1\n\ndata: 2\n\ndata: 3"}, "reset"});
-  EXPECT_EQ(run(drain(std::move(stream))), (std::vector<std::string>{"message=1", "message=2", "error: reset"}));
-}
-
-TEST(SseStream, OverlongLineBecomesAnError) {
-  auto stream = std::make_unique<SseStream<FakeBody>>(FakeBody{{"data: 1\n\n", std::string(40, 'x')}, {}}, 32);
-  EXPECT_EQ(run(drain(std::move(stream))), (std::vector<std::string>{"message=1", "error: line exceeds 32 bytes"}));
-}
-
-TEST(LineStream, LinesFromAPointerToTheBody) {
-  auto body = std::make_unique<FakeBody>(FakeBody{{"a\r", "\nb\n", "", "c"}, {}});
-  auto stream = std::make_unique<LineStream<std::unique_ptr<FakeBody>>>(std::move(body));
-  EXPECT_EQ(run(drain(std::move(stream))), (std::vector<std::string>{"a", "b", "c"}));
-}
-
-TEST(LineStream, CustomErrorForTheCap) {
-  auto stream = std::make_unique<LineStream<FakeBody>>(FakeBody{{"123456"}, {}}, 4,
-                                                       [](std::string m) { return "custom " + m; });
-  EXPECT_EQ(run(drain(std::move(stream))), (std::vector<std::string>{"error: custom line exceeds 4 bytes"}));
-}
-
-static_assert(std::is_same_v<body_error_t<HttpBody>, HttpError>);
-
-TEST(SseStream, OverlongLineOfAnHttpBodyIsATransferError) {
-  const HttpError e = StreamErrorFromText<HttpError>::make("line exceeds 8 bytes");
-  EXPECT_EQ(e.kind, HttpError::Kind::Transfer);
-  EXPECT_EQ(e.message, "line exceeds 8 bytes");
 }
 
 }  // namespace

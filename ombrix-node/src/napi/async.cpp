@@ -76,46 +76,4 @@ napi_value PendingPromise::current_exception_as_js(napi_env env) {
   }
 }
 
-JsCallback::JsCallback(napi_env env, napi_value fn) : state_(std::make_shared<State>()) {
-  napi_valuetype t = napi_undefined;
-  if (napi_typeof(env, fn, &t) != napi_ok || t != napi_function)
-    throw_status(env, napi_function_expected, "Failed to convert napi value into a function: expected a callback");
-  check(env, napi_create_reference(env, fn, 1, &state_->fn), "failed to create napi ref");
-  state_->dispatcher = env_data(env).dispatcher;
-  state_->dispatcher->hold();
-}
-
-void JsCallback::call(Args make_args) const {
-  if (!state_) return;
-  state_->dispatcher->post([state = state_, make_args = std::move(make_args)](napi_env env) mutable {
-    napi_value fn = nullptr;
-    napi_value receiver = nullptr;
-    if (napi_get_reference_value(env, state->fn, &fn) != napi_ok || !fn) return;
-    napi_get_undefined(env, &receiver);
-    std::vector<napi_value> args;
-    try {
-      args = make_args(env);
-    } catch (...) {
-      bool pending = false;
-      if (napi_is_exception_pending(env, &pending) == napi_ok && pending) {
-        napi_value ignored;
-        napi_get_and_clear_last_exception(env, &ignored);
-      }
-      return;
-    }
-    napi_value ignored = nullptr;
-    napi_call_function(env, receiver, fn, args.size(), args.data(), &ignored);  // a throw stays pending
-  });
-}
-
-void JsCallback::close() {
-  if (!state_) return;
-  auto state = std::move(state_);
-  auto dispatcher = state->dispatcher;
-  dispatcher->post([state = std::move(state)](napi_env env) {
-    napi_delete_reference(env, state->fn);
-    state->dispatcher->release();
-  });
-}
-
 }  // namespace ombrix_node

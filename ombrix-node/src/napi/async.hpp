@@ -18,9 +18,8 @@
 //   keeps its objects (and their native values, which the task may read) alive.
 // - While the call is pending the dispatcher holds the event loop open.
 //
-// For a JavaScript function called back several times from a task (stream callbacks) use
-// JsCallback below; for anything else the dispatcher itself (`env_data(env).dispatcher`,
-// hold/post/release).
+// For anything else crossing back to the JavaScript thread (stream callbacks included) use the
+// dispatcher itself (`env_data(env).dispatcher`, hold/post/release).
 #pragma once
 #include <node_api.h>
 
@@ -88,40 +87,6 @@ class PendingPromise {
   napi_value promise_ = nullptr;
   std::vector<napi_ref> refs_;
   std::shared_ptr<Dispatcher> dispatcher_;
-};
-
-// A JavaScript function that tasks call back later, from any thread, in the order of `call`.
-// The event loop stays open until the handle is closed (or dropped, which closes it).
-//
-//   JsCallback callback(env, ctx.arg(1));                      // JavaScript thread
-//   ...in the task:
-//   callback.call([chunk = std::move(c)](napi_env env) mutable {   // runs on the JS thread
-//     return std::vector<napi_value>{js_null(env), JsStreamChunk::to_js(env, std::move(chunk))};
-//   });
-//   callback.close();
-//
-// An exception thrown by the function is reported as an uncaught exception; the task is not
-// told. When building the arguments throws, that call is skipped.
-class JsCallback {
- public:
-  using Args = std::move_only_function<std::vector<napi_value>(napi_env)>;
-
-  // JavaScript thread. Throws BindingError ("FunctionExpected") when `fn` is not a function.
-  JsCallback(napi_env env, napi_value fn);
-  JsCallback(JsCallback&&) noexcept = default;
-  JsCallback& operator=(JsCallback&&) = delete;
-  ~JsCallback() { close(); }
-
-  // Any thread.
-  void call(Args make_args) const;
-  void close();
-
- private:
-  struct State {
-    napi_ref fn = nullptr;
-    std::shared_ptr<Dispatcher> dispatcher;
-  };
-  std::shared_ptr<State> state_;
 };
 
 namespace detail {

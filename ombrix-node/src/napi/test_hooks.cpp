@@ -220,14 +220,6 @@ awaitable<ombrix::Result<std::string>> delayed(std::uint32_t ms, std::string val
 
 awaitable<ombrix::Result<std::string>> failing(json error) { co_return std::unexpected(error_of(error)); }
 
-// Calls `callback(null, i)` for i = 0..count-1 from the runtime, then closes it.
-awaitable<void> call_back(JsCallback callback, std::uint32_t count) {
-  for (std::uint32_t i = 0; i < count; ++i) {
-    co_await ombrix::asio::post(co_await ombrix::asio::this_coro::executor, ombrix::asio::use_awaitable);
-    callback.call([i](napi_env env) { return std::vector<napi_value>{js_null(env), js_u32(env, i)}; });
-  }
-}
-
 json describe_thinking(const std::optional<ombrix::ThinkingConfig>& t) {
   if (!t) return nullptr;
   return {{"budget", t->budget_tokens ? json(*t->budget_tokens) : json(nullptr)},
@@ -377,12 +369,6 @@ void define_test_hooks(Napi::Env env, Napi::Object exports) {
     auto built = ombrix::io::block_on(std::move(builder).build());
     if (!built) throw BindingError(napi_generic_failure, built.error().to_string());
     return JsOmbrixClient::wrap(c.env(), std::move(*built));
-  });
-  fn("callBack", [](CallContext& c) {
-    auto count = c.u32(1);
-    JsCallback callback(c.env(), c.arg(0));
-    ombrix::io::spawn(call_back(std::move(callback), count));
-    return js_null(c.env());
   });
   // Fails inside a client builder's lock, as an unplanned failure would.
   fn("poisonClientBuilder", [](CallContext& c) {
