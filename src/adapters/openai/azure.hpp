@@ -91,33 +91,11 @@ struct AzureErrorResponse {
   static constexpr auto json_fields() { return std::tuple{json::field("error", &AzureErrorResponse::error)}; }
 };
 
-// Request records: OpenAI's nested records; the request itself has no model.
+// Request records: OpenAI's, the model left out.
 using AzureMessage = OpenAIMessage;
 using AzureTool = OpenAITool;
 using AzureResponseFormat = OpenAIResponseFormat;
-
-struct AzureOpenAIRequest {
-  std::vector<AzureMessage> messages;
-  std::optional<std::uint32_t> max_tokens;
-  std::optional<float> temperature;
-  std::optional<float> top_p;
-  std::optional<std::vector<std::string>> stop;
-  bool stream = false;
-  std::optional<std::vector<AzureTool>> tools;
-  std::optional<StreamOptions> stream_options;
-  std::optional<AzureResponseFormat> response_format;
-  static constexpr auto json_fields() {
-    return std::tuple{json::field("messages", &AzureOpenAIRequest::messages),
-                      json::field("max_tokens", &AzureOpenAIRequest::max_tokens),
-                      json::field("temperature", &AzureOpenAIRequest::temperature),
-                      json::field("top_p", &AzureOpenAIRequest::top_p),
-                      json::field("stop", &AzureOpenAIRequest::stop),
-                      json::field("stream", &AzureOpenAIRequest::stream),
-                      json::field("tools", &AzureOpenAIRequest::tools),
-                      json::field("stream_options", &AzureOpenAIRequest::stream_options),
-                      json::field("response_format", &AzureOpenAIRequest::response_format)};
-  }
-};
+using AzureOpenAIRequest = OpenAIRequest;
 
 // The error of an unsuccessful reply, by the error's `code` (compared exactly):
 //   "401", "Unauthorized" -> Authentication        "429", "RateLimitExceeded" -> RateLimited

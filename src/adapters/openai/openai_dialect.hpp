@@ -175,8 +175,11 @@ struct StreamOptions {
   static constexpr auto json_fields() { return std::tuple{json::field("include_usage", &StreamOptions::include_usage)}; }
 };
 
+// The request record of every service of the dialect; a service that takes fields of its own
+// derives from it and appends them (OpenRouter). Azure leaves the model out: its address names
+// the deployment.
 struct OpenAIRequest {
-  std::string model;
+  std::optional<std::string> model;
   std::vector<OpenAIMessage> messages;
   std::optional<std::uint32_t> max_tokens;
   std::optional<std::uint32_t> max_completion_tokens;

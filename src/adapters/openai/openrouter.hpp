@@ -94,34 +94,16 @@ struct OpenRouterReasoning {
   friend bool operator==(const OpenRouterReasoning&, const OpenRouterReasoning&) = default;
 };
 
-struct OpenRouterRequest {
-  std::string model;
-  std::vector<OpenRouterMessage> messages;
-  std::optional<std::uint32_t> max_tokens;
-  std::optional<float> temperature;
-  std::optional<float> top_p;
-  std::optional<std::vector<std::string>> stop;
-  bool stream = false;
-  std::optional<std::vector<OpenRouterTool>> tools;
-  std::optional<StreamOptions> stream_options;
-  std::optional<ORResponseFormat> response_format;
+// OpenAI's request with OpenRouter's own fields after it.
+struct OpenRouterRequest : OpenAIRequest {
   std::optional<std::vector<std::string>> transforms;  // never set
   std::optional<std::string> route;                    // never set
   std::optional<OpenRouterReasoning> reasoning;
   static constexpr auto json_fields() {
-    return std::tuple{json::field("model", &OpenRouterRequest::model),
-                      json::field("messages", &OpenRouterRequest::messages),
-                      json::field("max_tokens", &OpenRouterRequest::max_tokens),
-                      json::field("temperature", &OpenRouterRequest::temperature),
-                      json::field("top_p", &OpenRouterRequest::top_p),
-                      json::field("stop", &OpenRouterRequest::stop),
-                      json::field("stream", &OpenRouterRequest::stream),
-                      json::field("tools", &OpenRouterRequest::tools),
-                      json::field("stream_options", &OpenRouterRequest::stream_options),
-                      json::field("response_format", &OpenRouterRequest::response_format),
-                      json::field("transforms", &OpenRouterRequest::transforms),
-                      json::field("route", &OpenRouterRequest::route),
-                      json::field("reasoning", &OpenRouterRequest::reasoning)};
+    return std::tuple_cat(OpenAIRequest::json_fields(),
+                          std::tuple{json::field("transforms", &OpenRouterRequest::transforms),
+                                     json::field("route", &OpenRouterRequest::route),
+                                     json::field("reasoning", &OpenRouterRequest::reasoning)});
   }
 };
 

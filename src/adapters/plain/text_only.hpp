@@ -63,9 +63,9 @@ struct RecordName {
   static constexpr std::string_view value{storage.data(), Prefix.size + Suffix.size};
 };
 
-// The nine reply records of the service whose records are named with `Prefix`:
-// <Prefix>Response, Choice, ResponseMessage, Usage, StreamChunk, StreamChoice, Delta,
-// ErrorResponse and Error.
+// The seven reply records of the service whose records are named with `Prefix`:
+// <Prefix>Response, Choice, ResponseMessage, Usage, StreamChunk, StreamChoice and Delta. Error
+// replies are the dialect's PlainErrorResponse.
 template <RecordText Prefix>
 struct TextOnlyRecords {
   struct Usage {
@@ -122,18 +122,6 @@ struct TextOnlyRecords {
     std::vector<StreamChoice> choices;
     static constexpr std::string_view json_name = RecordName<Prefix, "StreamChunk">::value;
     static constexpr auto json_fields() { return std::tuple{json::field("choices", &StreamChunk::choices)}; }
-  };
-
-  struct Error {
-    std::string message;
-    static constexpr std::string_view json_name = RecordName<Prefix, "Error">::value;
-    static constexpr auto json_fields() { return std::tuple{json::field("message", &Error::message)}; }
-  };
-
-  struct ErrorResponse {
-    std::optional<Error> error;
-    static constexpr std::string_view json_name = RecordName<Prefix, "ErrorResponse">::value;
-    static constexpr auto json_fields() { return std::tuple{json::field("error", &ErrorResponse::error)}; }
   };
 };
 

@@ -143,7 +143,7 @@ TYPED_TEST(TextOnly, ResponseRecords) {
   }
 }
 
-TYPED_TEST(TextOnly, StreamAndErrorRecords) {
+TYPED_TEST(TextOnly, StreamRecords) {
   using Records = typename TestFixture::Records;
   auto chunk = [](std::string_view text) -> std::string {
     auto read = json::read<typename Records::StreamChunk>(text);
@@ -157,9 +157,12 @@ TYPED_TEST(TextOnly, StreamAndErrorRecords) {
   EXPECT_EQ(chunk(R"({"choices":[{}, {"delta":null}, {"delta":{"content":"é"}}]})"), "choices:3 none none delta:é");
   EXPECT_TRUE(chunk("{}").starts_with("fail:missing field `choices`"));
   EXPECT_TRUE(chunk(R"({"choices":[{"delta":{"content":5}}]})").starts_with("fail:invalid type"));
+}
 
+// The error record every service of the dialect answers with.
+TEST(PlainErrorRecord, ReadsTheMessageWhenThereIsOne) {
   auto error = [](std::string_view text) -> std::string {
-    auto read = json::read<typename Records::ErrorResponse>(text);
+    auto read = json::read<PlainErrorResponse>(text);
     if (!read) return "fail:" + read.error().message();
     return read->error ? read->error->message : "~";
   };
@@ -167,7 +170,7 @@ TYPED_TEST(TextOnly, StreamAndErrorRecords) {
   EXPECT_EQ(error(R"({"detail":"x"})"), "~");
   EXPECT_EQ(error(R"({"error":null})"), "~");
   EXPECT_NE(error(R"({"error":{"type":"t"}})").find("missing field `message`"), std::string::npos);
-  EXPECT_NE(error(R"({"error":["m", 1]})").find(TestFixture::named("invalid length 2, expected struct {P}Error with 1 element")),
+  EXPECT_NE(error(R"({"error":["m", 1]})").find("invalid length 2, expected struct PlainError with 1 element"),
             std::string::npos);
   EXPECT_TRUE(error("not json").starts_with("fail:"));
 }
