@@ -16,8 +16,8 @@ const {
   JsEmbeddingInputType,
 } = addon;
 
-const descriptions = { openai: loadDescription('openai'), anthropic: loadDescription('anthropic') };
-const absent = !descriptions.openai || !descriptions.anthropic
+const descriptions = Object.fromEntries(['openai', 'anthropic', 'mistral', 'cohere'].map((d) => [d, loadDescription(d)]));
+const absent = Object.values(descriptions).some((d) => !d)
   ? 'the API descriptions (../shared/real-traffic/openapi) are not available' : false;
 
 // Members a service's own API takes that the description of its dialect does not know; they are
@@ -48,6 +48,13 @@ const dialectServices = [
   ['fireworks', '/inference/v1/chat/completions', ['llama-v3p1-8b-instruct']],
   ['sambanova', '/v1/chat/completions', ['Meta-Llama-3.1-8B-Instruct']],
 ];
+// Services with a dialect of their own, checked against their own description:
+// [registration, path below the host setting, models, description, schema].
+const ownServices = [
+  ['mistral', '/v1/chat/completions', ['mistral-small-latest'], 'mistral', 'ChatCompletionRequest'],
+  ['cohere', '/v1/chat', ['command-r'], 'cohere', 'POST /v1/chat'],
+];
+const COHERE_EMBED = '/cohere/v1/embed';
 const ANTHROPIC_MODEL = 'claude-sonnet-4-5-20250929';
 const MESSAGES = '/anthropic/v1/messages';
 const COUNT_TOKENS = '/anthropic/v1/messages/count_tokens';
@@ -74,6 +81,10 @@ let client;
 function routeAll() {
   const dialect = (request) => (request.json && request.json.stream ? { sse: sseEvents(['ok']) } : completion('ok'));
   for (const [name, route] of dialectServices) fake.route('POST', `/${name}${route}`, dialect);
+  fake.route('POST', '/mistral/v1/chat/completions', dialect);
+  fake.route('POST', '/cohere/v1/chat', (request) => (request.json && request.json.stream
+    ? { ndjson: [{ event_type: 'text-generation', text: 'ok' }] } : { body: { text: 'ok' } }));
+  fake.route('POST', COHERE_EMBED, { body: { embeddings: { float: [[0.5]] } } });
   fake.route('POST', MESSAGES, (request) => (request.json && request.json.stream
     ? { sse: anthropicStream } : { body: anthropicMessage([{ type: 'text', text: 'ok' }]) }));
   fake.route('POST', COUNT_TOKENS, { body: { input_tokens: 7 } });
@@ -88,7 +99,7 @@ test.before(async () => {
   const url = await fake.start();
   const providers = { anthropic: { apiKey: 'k' } };
   process.env.OMBRIX_ANTHROPIC_BASE_URL = `${url}/anthropic`;
-  for (const [name] of dialectServices) {
+  for (const [name] of [...dialectServices, ...ownServices]) {
     process.env[`OMBRIX_${name.toUpperCase()}_BASE_URL`] = `${url}/${name}`;
     providers[name] = { apiKey: 'k' };
   }
@@ -167,6 +178,9 @@ const embeddingShapes = [
   ['one text', () => new JsEmbeddingRequest('openai/text-embedding-3-small', 'Hello')],
   ['a batch with every option', () => JsEmbeddingRequest.batch('openai/text-embedding-3-large', ['a', 'b'])
     .withDimensions(256).withEncodingFormat(JsEncodingFormat.Base64).withInputType(JsEmbeddingInputType.Query)],
+  ['Cohere, one text', () => new JsEmbeddingRequest('cohere/embed-english-v3.0', 'Hello')],
+  ['Cohere, a batch of queries', () => JsEmbeddingRequest.batch('cohere/embed-english-v3.0', ['a', 'b'])
+    .withInputType(JsEmbeddingInputType.Query)],
 ];
 
 // ---------------------------------------------------------------------------------------------
@@ -174,6 +188,9 @@ const embeddingShapes = [
 // The description schema for a recorded request.
 function schemaFor(request) {
   if (request.path === EMBEDDINGS) return ['openai', 'CreateEmbeddingRequest'];
+  if (request.path === COHERE_EMBED) return ['cohere', 'POST /v1/embed'];
+  const own = ownServices.find(([name, route]) => request.path === `/${name}${route}`);
+  if (own) return [own[3], own[4]];
   if (request.path === COUNT_TOKENS) return ['anthropic', 'CountMessageTokensParams'];
   // Beta features change the messages schema: the beta one takes what the header turns on.
   if (request.path === MESSAGES) {
@@ -225,8 +242,8 @@ test('every request shape is one the service\'s description accepts', { skip: ab
     const problems = check(request, service, seen);
     if (problems.length) failures.push(`${what}: ${JSON.stringify(request.json)}\n    ${problems.join('\n    ')}`);
   };
-  const targets = [...dialectServices.flatMap(([name, , models]) => models.map((model) => [name, `${name}/${model}`])),
-    ['anthropic', `anthropic/${ANTHROPIC_MODEL}`]];
+  const targets = [...[...dialectServices, ...ownServices].flatMap(([name, , models]) =>
+    models.map((model) => [name, `${name}/${model}`])), ['anthropic', `anthropic/${ANTHROPIC_MODEL}`]];
   for (const [service, model] of targets) {
     for (const [name, make, streamed] of shapes) {
       const request = make(model, context);
@@ -242,7 +259,7 @@ test('every request shape is one the service\'s description accepts', { skip: ab
     const request = make(`anthropic/${ANTHROPIC_MODEL}`);
     verify(name, 'anthropic', await recorded(() => client.countTokens(request)));
   }
-  for (const [name, make] of embeddingShapes) verify(name, 'openai', await recorded(() => client.embed(make())));
+  for (const [name, make] of embeddingShapes) verify(name, '', await recorded(() => client.embed(make())));
 
   assert.deepStrictEqual(failures, []);
   assert.deepStrictEqual([...seen].sort(), extensions.map(([owner, member]) => `${owner}.${member}`).sort(),
@@ -272,6 +289,19 @@ test('the check refuses the bodies the services refuse', { skip: absent }, () =>
     ['output format outside the beta', messages, { ...anthropicBody,
       output_format: { type: 'json_schema', schema: { type: 'object' } } }],
   ];
+  const mistral = descriptions.mistral.validator('ChatCompletionRequest');
+  const cohere = descriptions.cohere.validator('POST /v1/chat');
+  const mistralBody = { model: 'm', messages: [{ role: 'user', content: 'Hi' }], stream: false };
+  const cohereBody = { model: 'm', message: 'Hi', stream: false };
+  assert.deepStrictEqual(mistral(mistralBody), []);
+  assert.deepStrictEqual(cohere(cohereBody), []);
+  refused.push(
+    ['Mistral user message without content', mistral, { ...mistralBody, messages: [{ role: 'user' }] }],
+    ['Mistral stop sequences as OpenAI\'s member', mistral, { ...mistralBody, stop_sequences: ['x'] }],
+    ['Cohere messages list', cohere, { ...cohereBody, messages: [] }],
+    ['Cohere parameter whose required flag is no boolean', cohere, { ...cohereBody,
+      tools: [{ name: 'f', description: '', parameter_definitions: { a: { type: 'string', required: 'yes' } } }] }],
+  );
   for (const [what, validate, body] of refused) assert.notDeepStrictEqual(validate(body), [], what);
 });
 

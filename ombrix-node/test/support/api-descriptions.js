@@ -25,6 +25,8 @@ const folder = path.join(shared, 'real-traffic/openapi');
 const files = {
   openai: 'openai/openapi.yaml',
   anthropic: 'anthropic/openapi.yaml',
+  mistral: 'mistral/openapi-public-doc.yaml',
+  cohere: 'cohere/cohere-openapi.yaml',
 };
 
 // Keywords whose value is one schema, a list of schemas, or a map of names to schemas.
@@ -84,14 +86,21 @@ function readDocument(file) {
 
 const loaded = new Map();
 
-// The description of `service` ("openai", "anthropic"), or null when the folder is absent.
+// The description of `service` ("openai", "anthropic", "mistral", "cohere"), or null when the
+// folder is absent.
 function loadDescription(service) {
   if (loaded.has(service)) return loaded.get(service);
   const file = path.join(folder, files[service]);
   if (!fs.existsSync(file)) return null;
   const Ajv2020 = require('ajv/dist/2020');
   const document = readDocument(file);
-  const raw = document.components.schemas;
+  // A request body the document states inline (Cohere's) is named by its operation: "POST /v1/chat".
+  const raw = { ...document.components.schemas };
+  for (const [route, operations] of Object.entries(document.paths || {})) {
+    const inline = operations.post && operations.post.requestBody
+      && operations.post.requestBody.content && operations.post.requestBody.content['application/json'];
+    if (inline && inline.schema && !inline.schema.$ref) raw[`POST ${route}`] = inline.schema;
+  }
   const parts = allOfParts(raw);
   const schemas = mapValues(raw, (s) => adapt(s));
   for (const name of parts) schemas[name] = adapt(raw[name], true);
@@ -105,7 +114,8 @@ function loadDescription(service) {
     validator(name) {
       if (!validators.has(name)) {
         if (!raw[name]) throw new Error(`${service} has no schema ${name}`);
-        const validate = ajv.getSchema(`${id}#/components/schemas/${name}`);
+        const pointer = encodeURIComponent(name.replace(/~/g, '~0').replace(/\//g, '~1'));
+        const validate = ajv.getSchema(`${id}#/components/schemas/${pointer}`);
         validators.set(name, (body) => (validate(body) ? [] : violations(validate.errors)));
       }
       return validators.get(name);
