@@ -57,6 +57,14 @@ void set_header(Headers& headers, std::string_view name, std::string_view value)
 
 // `url` without user-info, query string and fragment: the form used in error texts.
 std::string redact_url(std::string_view url);
+// The scheme and host of an absolute URL, lower-cased, as the HTTP engine reads them (IPv6 hosts
+// without brackets); none when the engine would not parse it.
+struct UrlOrigin {
+  std::string scheme;
+  std::string host;
+};
+std::optional<UrlOrigin> url_origin(std::string_view url);
+
 // Percent-encodes everything but RFC 3986 unreserved characters.
 std::string encode_path_segment(std::string_view segment);
 // Appends `params` percent-encoded to `base` (after "?" or "&" as the base already has a query).

@@ -160,4 +160,20 @@ std::string_view http_reason_phrase(int status) {
 
 std::string status_text(int status) { return std::to_string(status) + " " + std::string(http_reason_phrase(status)); }
 
+Result<std::string> url_path_text(std::string_view text, std::string_view what, bool slashes_separate) {
+  std::string out;
+  for (std::size_t at = 0;;) {
+    std::size_t end = slashes_separate ? text.find('/', at) : std::string_view::npos;
+    std::string_view segment = text.substr(at, end == std::string_view::npos ? std::string_view::npos : end - at);
+    if (segment.empty() || segment == "." || segment == "..") {
+      return std::unexpected(
+          Error::invalid_request("Invalid " + std::string(what) + " for a URL path: '" + std::string(text) + "'"));
+    }
+    out += io::encode_path_segment(segment);
+    if (end == std::string_view::npos) return out;
+    out += '/';
+    at = end + 1;
+  }
+}
+
 }  // namespace ombrix

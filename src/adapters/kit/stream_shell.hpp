@@ -54,6 +54,9 @@ class StreamOut {
     ++made_;
     ended_ = true;
   }
+  // Ends the stream normally after the items pushed so far (a service's end marker); later
+  // payloads are not read.
+  void end() { ended_ = true; }
   bool ended() const { return ended_; }
 
  private:

@@ -17,6 +17,19 @@ std::vector<PlainMessage> plain_messages(const CompletionRequest& request) {
   return out;
 }
 
+std::string join_texts(const std::vector<ContentBlock>& blocks, std::string_view separator) {
+  std::string out;
+  bool first = true;
+  for (const ContentBlock& block : blocks) {
+    const auto* text = block.get_if<ContentBlock::Text>();
+    if (!text) continue;
+    if (!first) out += separator;
+    out += text->text;
+    first = false;
+  }
+  return out;
+}
+
 PlainRequest plain_request(const CompletionRequest& request) {
   PlainRequest wire;
   wire.model = request.model;

@@ -68,6 +68,9 @@ struct PlainRequest {
 // thinking and documents are never sent.
 std::vector<PlainMessage> plain_messages(const CompletionRequest& request);
 
+// The texts of the plain Text blocks (not cached text) joined with `separator`; "" when none.
+std::string join_texts(const std::vector<ContentBlock>& blocks, std::string_view separator);
+
 // Messages, max_tokens, temperature, top_p, stop and response format from the request; the
 // model is the request's id and `stream` false. Tools, thinking, prediction and extra fields are
 // not sent.
