@@ -132,6 +132,12 @@ class ClientBuilder {
   Result<ClientBuilder> with_alibaba(std::string api_key) &&;
   // Baidu (adapters/baidu/baidu.hpp), registered as "baidu"; neither key is checked here.
   Result<ClientBuilder> with_baidu(std::string api_key, std::string secret_key) &&;
+  // Hugging Face (adapters/plain/huggingface.hpp), registered as "huggingface".
+  Result<ClientBuilder> with_huggingface(std::string api_key) &&;
+  // Replicate (adapters/jobs/replicate.hpp), registered as "replicate".
+  Result<ClientBuilder> with_replicate(std::string api_key) &&;
+  // RunPod (adapters/jobs/runpod.hpp) for one serverless endpoint, registered as "runpod".
+  Result<ClientBuilder> with_runpod(std::string endpoint_id, std::string api_key) &&;
 
   // ---- Registration from the environment (never fails).
 
@@ -188,6 +194,12 @@ class ClientBuilder {
   // ALIBABA_API_KEY; BAIDU_API_KEY and BAIDU_SECRET_KEY: unchanged when one is missing.
   ClientBuilder with_alibaba_from_env() &&;
   ClientBuilder with_baidu_from_env() &&;
+  // HUGGINGFACE_API_KEY, else HF_TOKEN (registered without a key when both are unset).
+  ClientBuilder with_huggingface_from_env() &&;
+  // REPLICATE_API_TOKEN (registered without a key when it is unset).
+  ClientBuilder with_replicate_from_env() &&;
+  // RUNPOD_ENDPOINT_ID (unchanged when it is unset) and RUNPOD_API_KEY (optional).
+  ClientBuilder with_runpod_from_env() &&;
 
   // ---- What the builder holds.
   const std::optional<std::string>& default_provider() const { return default_provider_; }

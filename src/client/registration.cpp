@@ -16,6 +16,8 @@
 #include "adapters/embedding/jina.hpp"
 #include "adapters/embedding/voyage.hpp"
 #include "adapters/image/stability.hpp"
+#include "adapters/jobs/replicate.hpp"
+#include "adapters/jobs/runpod.hpp"
 #include "adapters/mistral/mistral.hpp"
 #include "adapters/openai/azure.hpp"
 #include "adapters/openai/groq.hpp"
@@ -25,6 +27,7 @@
 #include "adapters/plain/cerebras.hpp"
 #include "adapters/plain/deepseek.hpp"
 #include "adapters/plain/fireworks.hpp"
+#include "adapters/plain/huggingface.hpp"
 #include "adapters/plain/sambanova.hpp"
 #include "client/builder.hpp"
 #include "client/registration.hpp"
@@ -150,6 +153,23 @@ Result<registration::Adapter> baidu_from_env() { return registration::chat_only(
 
 constexpr std::string_view kBaiduVariables[] = {"BAIDU_API_KEY", "BAIDU_SECRET_KEY"};
 
+Result<registration::Adapter> huggingface(ProviderConfig settings) {
+  return registration::chat_only(HuggingFaceProvider::create(std::move(settings)));
+}
+Result<registration::Adapter> huggingface_from_env() { return registration::chat_only(HuggingFaceProvider::from_env()); }
+
+constexpr std::string_view kHuggingFaceVariables[] = {"HUGGINGFACE_API_KEY", "HF_TOKEN"};
+
+Result<registration::Adapter> replicate(ProviderConfig settings) {
+  return registration::chat_only(ReplicateProvider::create(std::move(settings)));
+}
+
+constexpr std::string_view kReplicateVariables[] = {"REPLICATE_API_TOKEN"};
+
+Result<registration::Adapter> runpod_from_env() { return registration::chat_only(RunPodProvider::from_env()); }
+
+constexpr std::string_view kRunPodVariables[] = {"RUNPOD_API_KEY", "RUNPOD_ENDPOINT_ID"};
+
 constexpr std::string_view kXaiVariables[] = {"XAI_API_KEY"};
 constexpr std::string_view kLambdaVariables[] = {"LAMBDA_API_KEY"};
 constexpr std::string_view kNovitaVariables[] = {"NOVITA_API_KEY"};
@@ -198,6 +218,10 @@ constexpr std::array kServices{
     registration::Service{"stability", kStabilityVariables, stability, nullptr},
     registration::Service{"alibaba", kAlibabaVariables, alibaba, alibaba_from_env},
     registration::Service{"baidu", kBaiduVariables, nullptr, baidu_from_env},
+    registration::Service{"huggingface", kHuggingFaceVariables, huggingface, huggingface_from_env},
+    registration::Service{"replicate", kReplicateVariables, replicate, nullptr},
+    // Built from an endpoint id and a key, not from settings: `with_runpod` registers it directly.
+    registration::Service{"runpod", kRunPodVariables, nullptr, runpod_from_env},
 };
 
 }  // namespace
@@ -442,5 +466,25 @@ Result<ClientBuilder> ClientBuilder::with_baidu(std::string api_key, std::string
                                       registration::chat_only(BaiduProvider::create(std::move(api_key), std::move(secret_key))));
 }
 ClientBuilder ClientBuilder::with_baidu_from_env() && { return Registration::register_from_env(std::move(*this), "baidu"); }
+
+Result<ClientBuilder> ClientBuilder::with_huggingface(std::string api_key) && {
+  return Registration::register_keyed(std::move(*this), "huggingface", std::move(api_key));
+}
+ClientBuilder ClientBuilder::with_huggingface_from_env() && {
+  return Registration::register_from_env(std::move(*this), "huggingface");
+}
+
+Result<ClientBuilder> ClientBuilder::with_replicate(std::string api_key) && {
+  return Registration::register_keyed(std::move(*this), "replicate", std::move(api_key));
+}
+ClientBuilder ClientBuilder::with_replicate_from_env() && {
+  return Registration::register_from_env(std::move(*this), "replicate");
+}
+
+Result<ClientBuilder> ClientBuilder::with_runpod(std::string endpoint_id, std::string api_key) && {
+  return Registration::register_built(
+      std::move(*this), "runpod", registration::chat_only(RunPodProvider::create(std::move(endpoint_id), std::move(api_key))));
+}
+ClientBuilder ClientBuilder::with_runpod_from_env() && { return Registration::register_from_env(std::move(*this), "runpod"); }
 
 }  // namespace ombrix

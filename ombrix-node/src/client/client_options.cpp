@@ -133,6 +133,10 @@ ClientBuilder baidu(ClientBuilder builder, const ProviderConfig& c, const KeyRow
   return take(std::move(builder).with_baidu(*c.api_key, *c.secret_key));
 }
 
+ClientBuilder runpod(ClientBuilder builder, const ProviderConfig& c, const KeyRow&) {
+  return take(std::move(builder).with_runpod(*c.endpoint_id, *c.api_key));
+}
+
 ClientBuilder lighton(ClientBuilder builder, const ProviderConfig& c, const KeyRow&) {
   return take(std::move(builder).with_lighton(*c.api_key));
 }
@@ -248,7 +252,7 @@ const std::array kRows{
            "runpod",
            {Requirement{&ProviderConfig::endpoint_id, nullptr, "runpod requires 'endpointId'"},
             Requirement{&ProviderConfig::api_key, nullptr, "runpod requires 'apiKey'"}},
-           nullptr},
+           &runpod},
     // with_cloudflare(accountId, apiToken or apiKey)
     KeyRow{{"cloudflare"},
            "cloudflare",

@@ -76,6 +76,7 @@ std::string_view role_name(Role role);
 std::string_view http_reason_phrase(int status);
 // A status as error texts print it: "404 Not Found".
 std::string status_text(int status);
+
 // Caller or service text for a URL path, percent-encoded: one segment, or with `slashes_separate`
 // segments kept apart by its "/". An empty, "." or ".." segment is refused (InvalidRequest
 // "Invalid <what> for a URL path: '<text>'"), so no such text can climb or bend the path.
