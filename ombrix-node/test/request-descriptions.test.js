@@ -2,7 +2,8 @@
 // Every request shape the library builds, sent through the client to the loopback fake and checked
 // against the services' own published API descriptions (support/api-descriptions.js): a body the
 // service would refuse fails here. OpenAI-dialect services are checked against OpenAI's
-// description, the dialect's reference; Anthropic's messages and token counts against Anthropic's.
+// description, the dialect's reference; Anthropic's messages and token counts against Anthropic's;
+// the Gemini API's generateContent bodies against the community description of the Gemini API.
 const test = require('node:test');
 const assert = require('node:assert');
 const { addon } = require('./support');
@@ -16,7 +17,7 @@ const {
   JsEmbeddingInputType,
 } = addon;
 
-const descriptions = Object.fromEntries(['openai', 'anthropic', 'mistral', 'cohere'].map((d) => [d, loadDescription(d)]));
+const descriptions = Object.fromEntries(['openai', 'anthropic', 'mistral', 'cohere', 'gemini'].map((d) => [d, loadDescription(d)]));
 const absent = Object.values(descriptions).some((d) => !d)
   ? 'the API descriptions (../shared/real-traffic/openapi) are not available' : false;
 
@@ -59,6 +60,9 @@ const ANTHROPIC_MODEL = 'claude-sonnet-4-5-20250929';
 const MESSAGES = '/anthropic/v1/messages';
 const COUNT_TOKENS = '/anthropic/v1/messages/count_tokens';
 const EMBEDDINGS = '/openai/v1/embeddings';
+const GEMINI_MODEL = 'gemini-2.5-flash';
+const GEMINI = `/google/v1beta/models/${GEMINI_MODEL}`;
+const geminiReply = { candidates: [{ content: { role: 'model', parts: [{ text: 'ok' }] }, finishReason: 'STOP' }] };
 
 const anthropicMessage = (content, stopReason = 'end_turn') => ({
   id: 'msg_1', type: 'message', role: 'assistant', model: ANTHROPIC_MODEL, content,
@@ -88,6 +92,8 @@ function routeAll() {
   fake.route('POST', MESSAGES, (request) => (request.json && request.json.stream
     ? { sse: anthropicStream } : { body: anthropicMessage([{ type: 'text', text: 'ok' }]) }));
   fake.route('POST', COUNT_TOKENS, { body: { input_tokens: 7 } });
+  fake.route('POST', `${GEMINI}:generateContent`, { body: geminiReply });
+  fake.route('POST', `${GEMINI}:streamGenerateContent`, { pieces: [`[${JSON.stringify(geminiReply)}]`] });
   fake.route('POST', EMBEDDINGS, {
     body: { object: 'list', model: 'text-embedding-3-small', data: [{ object: 'embedding', index: 0, embedding: [0.5] }],
       usage: { prompt_tokens: 1, total_tokens: 1 } },
@@ -97,8 +103,9 @@ function routeAll() {
 test.before(async () => {
   if (absent) return;
   const url = await fake.start();
-  const providers = { anthropic: { apiKey: 'k' } };
+  const providers = { anthropic: { apiKey: 'k' }, google: { apiKey: 'k' } };
   process.env.OMBRIX_ANTHROPIC_BASE_URL = `${url}/anthropic`;
+  process.env.OMBRIX_GOOGLE_BASE_URL = `${url}/google`;
   for (const [name] of [...dialectServices, ...ownServices]) {
     process.env[`OMBRIX_${name.toUpperCase()}_BASE_URL`] = `${url}/${name}`;
     providers[name] = { apiKey: 'k' };
@@ -192,6 +199,7 @@ function schemaFor(request) {
   const own = ownServices.find(([name, route]) => request.path === `/${name}${route}`);
   if (own) return [own[3], own[4]];
   if (request.path === COUNT_TOKENS) return ['anthropic', 'CountMessageTokensParams'];
+  if (request.path.startsWith(GEMINI)) return ['gemini', 'GenerateContentRequest'];
   // Beta features change the messages schema: the beta one takes what the header turns on.
   if (request.path === MESSAGES) {
     return ['anthropic', request.headers['anthropic-beta'] ? 'BetaCreateMessageParams' : 'CreateMessageParams'];
@@ -243,7 +251,8 @@ test('every request shape is one the service\'s description accepts', { skip: ab
     if (problems.length) failures.push(`${what}: ${JSON.stringify(request.json)}\n    ${problems.join('\n    ')}`);
   };
   const targets = [...[...dialectServices, ...ownServices].flatMap(([name, , models]) =>
-    models.map((model) => [name, `${name}/${model}`])), ['anthropic', `anthropic/${ANTHROPIC_MODEL}`]];
+    models.map((model) => [name, `${name}/${model}`])), ['anthropic', `anthropic/${ANTHROPIC_MODEL}`],
+    ['google', `google/${GEMINI_MODEL}`]];
   for (const [service, model] of targets) {
     for (const [name, make, streamed] of shapes) {
       const request = make(model, context);
@@ -270,6 +279,9 @@ test('the check refuses the bodies the services refuse', { skip: absent }, () =>
   const chat = descriptions.openai.validator('CreateChatCompletionRequest');
   const messages = descriptions.anthropic.validator('CreateMessageParams');
   const beta = descriptions.anthropic.validator('BetaCreateMessageParams');
+  const gemini = descriptions.gemini.validator('GenerateContentRequest');
+  const geminiBody = { contents: [{ role: 'user', parts: [{ text: 'Hi' }] }], generationConfig: {} };
+  assert.deepStrictEqual(gemini(geminiBody), []);
   const openaiBody = { model: 'gpt-4o', messages: [{ role: 'user', content: 'Hi' }], stream: false };
   const anthropicBody = { model: 'm', messages: [{ role: 'user', content: [{ type: 'text', text: 'Hi' }] }],
     max_tokens: 4096, stream: false };
@@ -288,6 +300,8 @@ test('the check refuses the bodies the services refuse', { skip: absent }, () =>
       { role: 'assistant', content: [{ type: 'thinking', thinking: 'Hm.' }, { type: 'text', text: 'Hello' }] }] }],
     ['output format outside the beta', messages, { ...anthropicBody,
       output_format: { type: 'json_schema', schema: { type: 'object' } } }],
+    ['thinking as a top-level member', gemini, { ...geminiBody, thinking: { enabled: true, budgetTokens: 2048 } }],
+    ['a part of no kind', gemini, { ...geminiBody, contents: [{ role: 'user', parts: [{ kind: 'text' }] }] }],
   ];
   const mistral = descriptions.mistral.validator('ChatCompletionRequest');
   const cohere = descriptions.cohere.validator('POST /v1/chat');

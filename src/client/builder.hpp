@@ -138,6 +138,9 @@ class ClientBuilder {
   Result<ClientBuilder> with_replicate(std::string api_key) &&;
   // RunPod (adapters/jobs/runpod.hpp) for one serverless endpoint, registered as "runpod".
   Result<ClientBuilder> with_runpod(std::string endpoint_id, std::string api_key) &&;
+  // The Gemini API (adapters/google/gemini.hpp), registered as "google"; the key is not checked
+  // here (it travels percent-encoded in the query).
+  Result<ClientBuilder> with_google(std::string api_key) &&;
 
   // ---- Registration from the environment (never fails).
 
@@ -200,6 +203,9 @@ class ClientBuilder {
   ClientBuilder with_replicate_from_env() &&;
   // RUNPOD_ENDPOINT_ID (unchanged when it is unset) and RUNPOD_API_KEY (optional).
   ClientBuilder with_runpod_from_env() &&;
+  // GOOGLE_API_KEY (registered without a key when it is unset; requests then fail with "API key
+  // is required").
+  ClientBuilder with_google_from_env() &&;
 
   // ---- What the builder holds.
   const std::optional<std::string>& default_provider() const { return default_provider_; }

@@ -1,12 +1,16 @@
 #include "client/cloud_entries.hpp"
 
+#include "adapters/google/vertex.hpp"
 #include "util/env.hpp"
 
 namespace ombrix::cloud_entries {
 
-asio::awaitable<Result<ProviderPtr>> create_vertex(PendingVertexConfig) {
-  // Filled in with the Vertex AI adapter: VertexConfig::from_env, then VertexProvider::with_config.
-  co_return std::unexpected(Error::not_supported("Vertex AI provider is not part of this build"));
+asio::awaitable<Result<ProviderPtr>> create_vertex(PendingVertexConfig entry) {
+  auto config = co_await VertexConfig::from_env(std::move(entry.project), std::move(entry.location));
+  if (!config) co_return std::unexpected(std::move(config).error());
+  auto provider = VertexProvider::with_config(std::move(*config));
+  if (!provider) co_return std::unexpected(std::move(provider).error());
+  co_return ProviderPtr(std::move(*provider));
 }
 
 asio::awaitable<Result<ProviderPtr>> create_bedrock(std::string) {

@@ -19,6 +19,7 @@
 #include "adapters/jobs/replicate.hpp"
 #include "adapters/jobs/runpod.hpp"
 #include "adapters/mistral/mistral.hpp"
+#include "adapters/google/gemini.hpp"
 #include "adapters/openai/azure.hpp"
 #include "adapters/openai/groq.hpp"
 #include "adapters/openai/openai.hpp"
@@ -68,6 +69,12 @@ Result<registration::Adapter> groq(ProviderConfig settings) {
 }
 
 constexpr std::string_view kGroqVariables[] = {"GROQ_API_KEY"};
+
+Result<registration::Adapter> google(ProviderConfig settings) {
+  return registration::chat_only(GoogleProvider::create(std::move(settings)));
+}
+
+constexpr std::string_view kGoogleVariables[] = {"GOOGLE_API_KEY"};
 
 // A registration key as a template argument, so that one factory serves every preset.
 template <std::size_t N>
@@ -222,6 +229,7 @@ constexpr std::array kServices{
     registration::Service{"replicate", kReplicateVariables, replicate, nullptr},
     // Built from an endpoint id and a key, not from settings: `with_runpod` registers it directly.
     registration::Service{"runpod", kRunPodVariables, nullptr, runpod_from_env},
+    registration::Service{"google", kGoogleVariables, google, nullptr},
 };
 
 }  // namespace
@@ -486,5 +494,12 @@ Result<ClientBuilder> ClientBuilder::with_runpod(std::string endpoint_id, std::s
       std::move(*this), "runpod", registration::chat_only(RunPodProvider::create(std::move(endpoint_id), std::move(api_key))));
 }
 ClientBuilder ClientBuilder::with_runpod_from_env() && { return Registration::register_from_env(std::move(*this), "runpod"); }
+
+Result<ClientBuilder> ClientBuilder::with_google(std::string api_key) && {
+  return Registration::register_keyed(std::move(*this), "google", std::move(api_key));
+}
+ClientBuilder ClientBuilder::with_google_from_env() && {
+  return Registration::register_from_env(std::move(*this), "google");
+}
 
 }  // namespace ombrix

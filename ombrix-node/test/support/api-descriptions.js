@@ -27,6 +27,7 @@ const files = {
   anthropic: 'anthropic/openapi.yaml',
   mistral: 'mistral/openapi-public-doc.yaml',
   cohere: 'cohere/cohere-openapi.yaml',
+  gemini: 'gemini/gemini-native.openapi.json',
 };
 
 // Keywords whose value is one schema, a list of schemas, or a map of names to schemas.
@@ -86,8 +87,8 @@ function readDocument(file) {
 
 const loaded = new Map();
 
-// The description of `service` ("openai", "anthropic", "mistral", "cohere"), or null when the
-// folder is absent.
+// The description of `service` ("openai", "anthropic", "mistral", "cohere", "gemini"), or null when
+// the folder is absent.
 function loadDescription(service) {
   if (loaded.has(service)) return loaded.get(service);
   const file = path.join(folder, files[service]);
