@@ -17,6 +17,7 @@
 
 #include "cloud/google_credentials.hpp"
 #include "io/runtime.hpp"
+#include "support/adapter_harness.hpp"
 #include "support/fake_server.hpp"
 #include "util/base64.hpp"
 #include "util/env.hpp"
@@ -25,19 +26,8 @@ namespace ombrix {
 namespace {
 
 using test::FakeServer;
+using test::ScopedEnv;
 using test::TempDir;
-
-class ScopedEnv {
- public:
-  ScopedEnv(std::string name, std::optional<std::string> value) : name_(std::move(name)), saved_(io::env_get(name_)) {
-    value ? io::env_set(name_, *value) : io::env_unset(name_);
-  }
-  ~ScopedEnv() { saved_ ? io::env_set(name_, *saved_) : io::env_unset(name_); }
-
- private:
-  std::string name_;
-  std::optional<std::string> saved_;
-};
 
 // No source from the machine: every test names its own.
 struct CleanEnvironment {

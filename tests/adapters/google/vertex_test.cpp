@@ -13,6 +13,7 @@
 #include "json/writer.hpp"
 #include "support/cassette.hpp"
 #include "support/chunk_text.hpp"
+#include "support/adapter_harness.hpp"
 #include "support/fake_server.hpp"
 #include "util/env.hpp"
 
@@ -20,19 +21,8 @@ namespace ombrix {
 namespace {
 
 using test::FakeServer;
+using test::ScopedEnv;
 using Items = std::vector<std::string>;
-
-class ScopedEnv {
- public:
-  ScopedEnv(std::string name, std::optional<std::string> value) : name_(std::move(name)), saved_(io::env_get(name_)) {
-    value ? io::env_set(name_, *value) : io::env_unset(name_);
-  }
-  ~ScopedEnv() { saved_ ? io::env_set(name_, *saved_) : io::env_unset(name_); }
-
- private:
-  std::string name_;
-  std::optional<std::string> saved_;
-};
 
 constexpr const char* kTokenPath = "/computeMetadata/v1/instance/service-accounts/default/token";
 constexpr const char* kReply =
