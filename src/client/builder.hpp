@@ -141,6 +141,14 @@ class ClientBuilder {
   // The Gemini API (adapters/google/gemini.hpp), registered as "google"; the key is not checked
   // here (it travels percent-encoded in the query).
   Result<ClientBuilder> with_google(std::string api_key) &&;
+  // The services with wire formats of their own (adapters/chat/): "baseten" (no model id),
+  // "maritaca", "watsonx" (key, project id), "databricks" (workspace host, token) and
+  // "cloudflare" (account id, API token).
+  Result<ClientBuilder> with_baseten(std::string api_key) &&;
+  Result<ClientBuilder> with_maritaca(std::string api_key) &&;
+  Result<ClientBuilder> with_watsonx(std::string api_key, std::string project_id) &&;
+  Result<ClientBuilder> with_databricks(std::string host, std::string token) &&;
+  Result<ClientBuilder> with_cloudflare(std::string account_id, std::string api_token) &&;
 
   // ---- Registration from the environment (never fails).
 
@@ -206,6 +214,16 @@ class ClientBuilder {
   // GOOGLE_API_KEY (registered without a key when it is unset; requests then fail with "API key
   // is required").
   ClientBuilder with_google_from_env() &&;
+  // BASETEN_API_KEY and BASETEN_MODEL_ID (both optional); DATAROBOT_API_KEY (optional);
+  // MARITALK_API_KEY (required); WATSONX_PROJECT_ID (required) with WATSONX_API_KEY and
+  // WATSONX_URL; DATABRICKS_HOST (required) with DATABRICKS_TOKEN; CLOUDFLARE_ACCOUNT_ID
+  // (required) with CLOUDFLARE_API_TOKEN. Unchanged when a required variable is unset.
+  ClientBuilder with_baseten_from_env() &&;
+  ClientBuilder with_datarobot_from_env() &&;
+  ClientBuilder with_maritaca_from_env() &&;
+  ClientBuilder with_watsonx_from_env() &&;
+  ClientBuilder with_databricks_from_env() &&;
+  ClientBuilder with_cloudflare_from_env() &&;
 
   // ---- What the builder holds.
   const std::optional<std::string>& default_provider() const { return default_provider_; }

@@ -12,6 +12,12 @@
 #include "adapters/alibaba/alibaba.hpp"
 #include "adapters/anthropic/anthropic.hpp"
 #include "adapters/baidu/baidu.hpp"
+#include "adapters/chat/baseten.hpp"
+#include "adapters/chat/cloudflare.hpp"
+#include "adapters/chat/databricks.hpp"
+#include "adapters/chat/datarobot.hpp"
+#include "adapters/chat/maritaca.hpp"
+#include "adapters/chat/watsonx.hpp"
 #include "adapters/cohere/cohere.hpp"
 #include "adapters/embedding/jina.hpp"
 #include "adapters/embedding/voyage.hpp"
@@ -177,6 +183,24 @@ Result<registration::Adapter> runpod_from_env() { return registration::chat_only
 
 constexpr std::string_view kRunPodVariables[] = {"RUNPOD_API_KEY", "RUNPOD_ENDPOINT_ID"};
 
+// The services with wire formats of their own. Watsonx, Databricks and Cloudflare take two
+// credentials: their keyed methods build them directly.
+template <auto Create>
+Result<registration::Adapter> chat_settings(ProviderConfig settings) {
+  return registration::chat_only(Create(std::move(settings)));
+}
+template <auto FromEnv>
+Result<registration::Adapter> chat_env() {
+  return registration::chat_only(FromEnv());
+}
+
+constexpr std::string_view kBasetenVariables[] = {"BASETEN_API_KEY", "BASETEN_MODEL_ID"};
+constexpr std::string_view kDataRobotVariables[] = {"DATAROBOT_API_KEY"};
+constexpr std::string_view kMaritacaVariables[] = {"MARITALK_API_KEY"};
+constexpr std::string_view kWatsonxVariables[] = {"WATSONX_API_KEY", "WATSONX_PROJECT_ID", "WATSONX_URL"};
+constexpr std::string_view kDatabricksVariables[] = {"DATABRICKS_TOKEN", "DATABRICKS_HOST"};
+constexpr std::string_view kCloudflareVariables[] = {"CLOUDFLARE_API_TOKEN", "CLOUDFLARE_ACCOUNT_ID"};
+
 constexpr std::string_view kXaiVariables[] = {"XAI_API_KEY"};
 constexpr std::string_view kLambdaVariables[] = {"LAMBDA_API_KEY"};
 constexpr std::string_view kNovitaVariables[] = {"NOVITA_API_KEY"};
@@ -230,6 +254,15 @@ constexpr std::array kServices{
     // Built from an endpoint id and a key, not from settings: `with_runpod` registers it directly.
     registration::Service{"runpod", kRunPodVariables, nullptr, runpod_from_env},
     registration::Service{"google", kGoogleVariables, google, nullptr},
+    registration::Service{"baseten", kBasetenVariables, chat_settings<BasetenProvider::create>,
+                          chat_env<BasetenProvider::from_env>},
+    registration::Service{"datarobot", kDataRobotVariables, chat_settings<DataRobotProvider::create>,
+                          chat_env<DataRobotProvider::from_env>},
+    registration::Service{"maritaca", kMaritacaVariables, chat_settings<MaritacaProvider::create>,
+                          chat_env<MaritacaProvider::from_env>},
+    registration::Service{"watsonx", kWatsonxVariables, nullptr, chat_env<WatsonxProvider::from_env>},
+    registration::Service{"databricks", kDatabricksVariables, nullptr, chat_env<DatabricksProvider::from_env>},
+    registration::Service{"cloudflare", kCloudflareVariables, nullptr, chat_env<CloudflareProvider::from_env>},
 };
 
 }  // namespace
@@ -494,6 +527,43 @@ Result<ClientBuilder> ClientBuilder::with_runpod(std::string endpoint_id, std::s
       std::move(*this), "runpod", registration::chat_only(RunPodProvider::create(std::move(endpoint_id), std::move(api_key))));
 }
 ClientBuilder ClientBuilder::with_runpod_from_env() && { return Registration::register_from_env(std::move(*this), "runpod"); }
+Result<ClientBuilder> ClientBuilder::with_baseten(std::string api_key) && {
+  return Registration::register_keyed(std::move(*this), "baseten", std::move(api_key));
+}
+Result<ClientBuilder> ClientBuilder::with_maritaca(std::string api_key) && {
+  return Registration::register_keyed(std::move(*this), "maritaca", std::move(api_key));
+}
+Result<ClientBuilder> ClientBuilder::with_watsonx(std::string api_key, std::string project_id) && {
+  return Registration::register_built(
+      std::move(*this), "watsonx", registration::chat_only(WatsonxProvider::create(std::move(api_key), std::move(project_id))));
+}
+Result<ClientBuilder> ClientBuilder::with_databricks(std::string host, std::string token) && {
+  return Registration::register_built(
+      std::move(*this), "databricks", registration::chat_only(DatabricksProvider::create(std::move(host), std::move(token))));
+}
+Result<ClientBuilder> ClientBuilder::with_cloudflare(std::string account_id, std::string api_token) && {
+  return Registration::register_built(std::move(*this), "cloudflare",
+                                      registration::chat_only(CloudflareProvider::create(std::move(account_id),
+                                                                                         std::move(api_token))));
+}
+ClientBuilder ClientBuilder::with_baseten_from_env() && {
+  return Registration::register_from_env(std::move(*this), "baseten");
+}
+ClientBuilder ClientBuilder::with_datarobot_from_env() && {
+  return Registration::register_from_env(std::move(*this), "datarobot");
+}
+ClientBuilder ClientBuilder::with_maritaca_from_env() && {
+  return Registration::register_from_env(std::move(*this), "maritaca");
+}
+ClientBuilder ClientBuilder::with_watsonx_from_env() && {
+  return Registration::register_from_env(std::move(*this), "watsonx");
+}
+ClientBuilder ClientBuilder::with_databricks_from_env() && {
+  return Registration::register_from_env(std::move(*this), "databricks");
+}
+ClientBuilder ClientBuilder::with_cloudflare_from_env() && {
+  return Registration::register_from_env(std::move(*this), "cloudflare");
+}
 
 Result<ClientBuilder> ClientBuilder::with_google(std::string api_key) && {
   return Registration::register_keyed(std::move(*this), "google", std::move(api_key));

@@ -150,6 +150,17 @@ ClientBuilder azure(ClientBuilder builder, const ProviderConfig& c, const KeyRow
   return take(std::move(builder).with_azure(std::move(config)));
 }
 
+// The services that take two credentials.
+ClientBuilder watsonx(ClientBuilder builder, const ProviderConfig& c, const KeyRow&) {
+  return take(std::move(builder).with_watsonx(*c.api_key, *c.project));
+}
+ClientBuilder databricks(ClientBuilder builder, const ProviderConfig& c, const KeyRow&) {
+  return take(std::move(builder).with_databricks(*c.host, c.token ? *c.token : *c.api_key));
+}
+ClientBuilder cloudflare(ClientBuilder builder, const ProviderConfig& c, const KeyRow&) {
+  return take(std::move(builder).with_cloudflare(*c.account_id, c.api_token ? *c.api_token : *c.api_key));
+}
+
 // A local Ollama server speaks the OpenAI dialect; no key is passed on.
 ClientBuilder ollama(ClientBuilder builder, const ProviderConfig& c, const KeyRow&) {
   std::string base_url = c.base_url ? *c.base_url : ombrix::io::service_base_url("ollama", "http://localhost:11434/v1");
@@ -258,19 +269,19 @@ const std::array kRows{
            "cloudflare",
            {Requirement{&ProviderConfig::account_id, nullptr, "cloudflare requires 'accountId'"},
             Requirement{&ProviderConfig::api_token, &ProviderConfig::api_key, "cloudflare requires 'apiToken' or 'apiKey'"}},
-           nullptr},
+           &cloudflare},
     // with_watsonx(apiKey, project)
     KeyRow{{"watsonx"},
            "watsonx",
            {Requirement{&ProviderConfig::api_key, nullptr, "watsonx requires 'apiKey'"},
             Requirement{&ProviderConfig::project, nullptr, "watsonx requires 'project'"}},
-           nullptr},
+           &watsonx},
     // with_databricks(host, token or apiKey)
     KeyRow{{"databricks"},
            "databricks",
            {Requirement{&ProviderConfig::host, nullptr, "databricks requires 'host'"},
             Requirement{&ProviderConfig::token, &ProviderConfig::api_key, "databricks requires 'token' or 'apiKey'"}},
-           nullptr},
+           &databricks},
     // with_baidu(apiKey, secretKey)
     KeyRow{{"baidu", "ernie"},
            "baidu",

@@ -149,6 +149,13 @@ TokenCountResult estimate_tokens(const TokenCountRequest& request) {
 }
 
 // ---------------------------------------------------------------------------------------------
+// Streams.
+
+void CountedText::push(std::string text, StreamOut& out) {
+  if (!text.empty()) out.push(StreamChunk::text_delta(std::move(text), count_++));
+}
+
+// ---------------------------------------------------------------------------------------------
 // Replayed streams.
 
 std::vector<Result<StreamChunk>> replay_items(const CompletionResponse& response, Replay shape) {

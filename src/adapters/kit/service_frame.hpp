@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "adapters/kit/reply_rules.hpp"
+#include "adapters/kit/stream_shell.hpp"
 #include "core/error.hpp"
 #include "core/provider.hpp"
 #include "core/provider_config.hpp"
@@ -127,6 +128,19 @@ CompletionResponse text_response(std::string text, StopReason stop = StopReason:
 // (its Text and TextCached blocks joined), summed, divided by 4. The system prompt and tools are
 // not counted.
 TokenCountResult estimate_tokens(const TokenCountRequest& request);
+
+// ---------------------------------------------------------------------------------------------
+// Streamed replies.
+
+// Text deltas numbered 0, 1, 2, ... in the order they are made (the index counts chunks, it names
+// no content block); an empty text makes none.
+class CountedText {
+ public:
+  void push(std::string text, StreamOut& out);
+
+ private:
+  std::size_t count_ = 0;
+};
 
 // ---------------------------------------------------------------------------------------------
 // Streams replayed from a whole completion (services without a streaming endpoint).
