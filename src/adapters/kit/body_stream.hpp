@@ -2,7 +2,8 @@
 // stream_shell.hpp). Adapters reach it through stream_json (service_call.hpp).
 //
 // The parser offers feed(bytes), finish(), fail(Error), pop() -> optional<Result<StreamChunk>>,
-// and ended(). The body is pulled only when the consumer asks for an item
+// and ended(), and may take the reply's content type through set_content_type(text) (the shell
+// names it when the body yields no item). The body is pulled only when the consumer asks for an item
 // and none is ready; a failed read becomes one Error::Network item naming `url` (shown without
 // query or user-info); dropping the stream ends the transfer.
 #pragma once
@@ -51,6 +52,9 @@ class BodyStream final : public ChunkStream {
 // The stream of a successful streamed reply from `url`.
 template <class Parser>
 StreamPtr make_body_stream(io::HttpStream reply, std::string url, Parser parser) {
+  if constexpr (requires { parser.set_content_type(std::string_view{}); }) {
+    parser.set_content_type(io::find_header(reply.headers, "Content-Type").value_or(""));
+  }
   return std::make_unique<BodyStream<Parser>>(std::move(reply.body), std::move(url), std::move(parser));
 }
 

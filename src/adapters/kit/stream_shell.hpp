@@ -3,7 +3,9 @@
 //
 // A parser is a framing (how the body is cut into payloads) and a dialect's hooks (what one
 // payload means). The shell owns everything else: the item queue, the end of the stream, body
-// failures and the framing's own failures (a line over the cap).
+// failures, the framing's own failures (a line over the cap) and a reply that is no stream at all
+// (an HTML page, a gateway's error object sent with 200): a body that ends without having yielded
+// a single item ends with one error item, never as a quiet, empty success.
 //
 //   struct MyHooks {
 //     void on_payload(io::SseEvent& event, StreamOut& out) {      // the framing's Payload
@@ -12,6 +14,9 @@
 //     }
 //     // optional: how a failed body read shows in the stream (default: the error as it is)
 //     Error on_body_error(Error error) const;
+//     // optional: the service's error message in a reply body that yielded no item (default:
+//     // the common {"error": {"message": ...}}, {"error": "..."} and {"message": ...} shapes)
+//     std::optional<std::string> unstreamed_error_message(std::string_view body) const;
 //   };
 //   using MyStreamParser = StreamShell<SseFraming, MyHooks>;
 //
@@ -27,6 +32,7 @@
 //   };
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <deque>
 #include <optional>
@@ -40,6 +46,12 @@
 #include "io/sse.hpp"
 
 namespace ombrix {
+
+// The message of a body in one of the common error shapes: {"error": {"message": "..."}},
+// {"error": "..."} or {"message": "..."}; none for any other body.
+std::optional<std::string> common_error_message(std::string_view body);
+// Error::Stream for a reply body that yielded no stream item, naming its content type.
+Error no_stream_error(std::string_view content_type);
 
 // Where a dialect's hooks put the items of a payload.
 class StreamOut {
@@ -75,9 +87,13 @@ class StreamShell {
   explicit StreamShell(Hooks hooks = {}, std::size_t max_bytes = io::LineReader::default_max_line_bytes)
       : hooks_(std::move(hooks)), framing_(max_bytes) {}
 
+  // The reply's content type, named by the error of a body that yields no item.
+  void set_content_type(std::string_view content_type) { content_type_.assign(content_type); }
+
   // A piece of the body, as it arrived.
   void feed(std::string_view bytes) {
     if (out_.ended_) return;
+    if (out_.made_ == 0) keep_head(bytes);
     if (!framing_.feed(bytes, [this](typename Framing::Payload payload) { take(payload); })) {
       out_.fail(Error::stream(framing_.error()));
     }
@@ -90,6 +106,7 @@ class StreamShell {
       out_.fail(Error::stream(framing_.error()));
       return;
     }
+    if (out_.made_ == 0) return out_.fail(unstreamed_error());
     out_.ended_ = true;
   }
 
@@ -118,9 +135,28 @@ class StreamShell {
     if (!out_.ended_) hooks_.on_payload(payload, out_);
   }
 
+  // The start of a body that has yielded nothing yet, enough to read an error object from.
+  void keep_head(std::string_view bytes) {
+    head_.append(bytes.substr(0, kHeadBytes - std::min(head_.size(), kHeadBytes)));
+  }
+  Error unstreamed_error() {
+    std::optional<std::string> message;
+    if constexpr (requires { hooks_.unstreamed_error_message(std::string_view{}); }) {
+      message = hooks_.unstreamed_error_message(head_);
+    } else {
+      message = common_error_message(head_);
+    }
+    std::string().swap(head_);
+    return message ? Error::stream(std::move(*message)) : no_stream_error(content_type_);
+  }
+
+  static constexpr std::size_t kHeadBytes = 64 * 1024;
+
   Hooks hooks_;
   Framing framing_;
   StreamOut out_;
+  std::string head_;
+  std::string content_type_;
 };
 
 // Server-sent events (see io::SseDecoder); one event at most `max_bytes` of data.

@@ -1,6 +1,8 @@
 // The stream-parser shell with a small dialect of its own: items in order at every cut, an error
 // item that ends the stream, body failures, and the framings' caps.
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -76,6 +78,59 @@ TEST(StreamShell, EndsOnlyWhenTheLastItemIsTaken) {
   ASSERT_TRUE(parser.pop());
   EXPECT_TRUE(parser.ended());
   EXPECT_FALSE(parser.pop());
+}
+
+// Only "data:" lines hand over an item: a line stream that sees no such line yields nothing.
+struct DataLineHooks {
+  void on_payload(std::string_view line, StreamOut& out) {
+    if (auto data = line_field(line, "data")) EchoHooks().on_payload(*data, out);
+  }
+};
+// A dialect whose error reports read "fault=<message>".
+struct FaultHooks : EchoEventHooks {
+  std::optional<std::string> unstreamed_error_message(std::string_view body) const {
+    auto at = body.find("fault=");
+    if (at == std::string_view::npos) return std::nullopt;
+    return std::string(body.substr(at + 6));
+  }
+};
+
+template <class Parser>
+auto with_content_type(std::string content_type) {
+  return [content_type] {
+    Parser parser;
+    parser.set_content_type(content_type);
+    return parser;
+  };
+}
+
+// A reply that is no stream (an HTML page, a gateway's error object sent with 200, an empty body)
+// yields no item: it ends with one error item, never as an empty success.
+TEST(StreamShell, ABodyThatYieldsNoItemEndsWithAnError) {
+  const std::string html = "error:Stream error: no stream events in a reply of content type \"text/html; charset=utf-8\"";
+  const std::vector<test::StreamCase> cases = {
+      {"HTML page", "<html>\n<body>Sign in</body>\n</html>\n", {html}},
+      {"gateway error object", R"({"error":{"message":"upstream overloaded","code":503}})",
+       {"error:Stream error: upstream overloaded"}},
+      {"error object over lines", "{\n  \"error\": {\n    \"message\": \"quota exceeded\"\n  }\n}\n",
+       {"error:Stream error: quota exceeded"}},
+      {"error as a string", R"({"error":"invalid model"})", {"error:Stream error: invalid model"}},
+      {"bare message", R"({"message":"Bad gateway"})", {"error:Stream error: Bad gateway"}},
+      {"a whole completion", R"({"choices":[{"message":{"content":"hi"}}]})", {html}},
+      {"error without a message", R"({"error":{"code":1}})", {html}},
+      {"empty body", "", {html}},
+      {"comments only", ": keep-alive\n\n: keep-alive\n\n", {html}},
+  };
+  test::expect_stream_items(with_content_type<EchoEventParser>("text/html; charset=utf-8"), cases);
+  test::expect_stream_items(with_content_type<StreamShell<LineFraming, DataLineHooks>>("text/html; charset=utf-8"), cases);
+  test::expect_stream_items([] { return EchoEventParser(); }, {
+      {"no content type", "plain words", {"error:Stream error: no stream events in a reply without a content type"}},
+  });
+  // A dialect's own reader replaces the common shapes.
+  test::expect_stream_items(with_content_type<StreamShell<SseFraming, FaultHooks>>("text/plain"), {
+      {"its shape", "status fault=disk full", {"error:Stream error: disk full"}},
+      {"a common shape", R"({"message":"x"})", {"error:Stream error: no stream events in a reply of content type \"text/plain\""}},
+  });
 }
 
 TEST(StreamShell, LineFieldsOfALineStream) {
