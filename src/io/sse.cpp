@@ -23,6 +23,12 @@ bool SseDecoder::take_line(std::string_view line) {
     if (!value.empty() && value.front() == ' ') value.remove_prefix(1);
   }
   if (field == "data") {
+    if (event_.data.size() + (has_data_ ? 1 : 0) + value.size() > lines_.max_line_bytes()) {
+      error_ = "event exceeds " + std::to_string(lines_.max_line_bytes()) + " bytes";
+      std::string().swap(event_.data);
+      has_data_ = false;
+      return false;
+    }
     if (has_data_) event_.data.push_back('\n');
     event_.data.append(value);
     has_data_ = true;

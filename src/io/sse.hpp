@@ -28,17 +28,21 @@ struct SseEvent {
 // CR; "data" with or without the one leading space; several data lines joined by "\n"; comments
 // (":") and unknown fields ignored; a blank line dispatches the event if it has data. At finish(),
 // a last line without a line end is still read and a pending event with data is dispatched.
+// The cap on one line also holds for one event's data lines together, so an endless run of short
+// data lines fails the decoder instead of growing it without bound.
 class SseDecoder {
  public:
   explicit SseDecoder(std::size_t max_line_bytes = LineReader::default_max_line_bytes) noexcept
       : lines_(max_line_bytes) {}
 
-  // Returns false once a line exceeds the cap (see error()).
+  // Returns false once a line or an event exceeds the cap (see error()).
   template <class OnEvent>
   bool feed(std::string_view piece, OnEvent&& on_event) {
-    return lines_.feed(piece, [&](std::string_view line) {
-      if (take_line(line)) dispatch(on_event);
+    if (failed()) return false;
+    const bool ok = lines_.feed(piece, [&](std::string_view line) {
+      if (error_.empty() && take_line(line)) dispatch(on_event);
     });
+    return ok && error_.empty();
   }
   bool feed(std::string_view piece, std::vector<SseEvent>& out) {
     return feed(piece, [&out](SseEvent& e) { out.push_back(std::move(e)); });
@@ -47,10 +51,11 @@ class SseDecoder {
   // Ends the input. The decoder starts over afterwards (the last event id and retry are kept).
   template <class OnEvent>
   bool finish(OnEvent&& on_event) {
+    if (failed()) return false;
     const bool ok = lines_.finish([&](std::string_view line) {
-      if (take_line(line)) dispatch(on_event);
+      if (error_.empty() && take_line(line)) dispatch(on_event);
     });
-    if (!ok) return false;
+    if (!ok || !error_.empty()) return false;
     if (has_data_) dispatch(on_event);
     event_.event.clear();
     at_start_ = true;
@@ -60,8 +65,9 @@ class SseDecoder {
     return finish([&out](SseEvent& e) { out.push_back(std::move(e)); });
   }
 
-  bool failed() const noexcept { return lines_.failed(); }
-  const std::string& error() const noexcept { return lines_.error(); }
+  bool failed() const noexcept { return lines_.failed() || !error_.empty(); }
+  // "line exceeds N bytes" or "event exceeds N bytes" once failed, empty otherwise.
+  const std::string& error() const noexcept { return error_.empty() ? lines_.error() : error_; }
   // The last valid "retry" field, in milliseconds.
   std::optional<std::uint64_t> retry() const noexcept { return retry_; }
   const std::string& last_event_id() const noexcept { return last_id_; }
@@ -85,6 +91,7 @@ class SseDecoder {
   bool at_start_ = true;
   std::string last_id_;
   std::optional<std::uint64_t> retry_;
+  std::string error_;  // the event cap's failure
 };
 
 }  // namespace ombrix::io

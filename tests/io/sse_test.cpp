@@ -86,5 +86,25 @@ TEST(SseDecoder, OverlongLineFails) {
   EXPECT_EQ(events, Events{ev("message", "short")});
 }
 
+// The cap holds for one event's data lines together: an endless run of short data lines fails
+// instead of growing the event without bound.
+TEST(SseDecoder, OverlongEventFails) {
+  SseDecoder decoder(16);
+  Events events;
+  // 8 bytes, the joining "\n" and 7 bytes: exactly the cap. Each event starts its count afresh.
+  EXPECT_TRUE(decoder.feed("data: 12345678\ndata: 1234567\n\ndata: 12345678\n", events));
+  EXPECT_FALSE(decoder.feed("data: 1234567\ndata:\n", events));
+  EXPECT_EQ(decoder.error(), "event exceeds 16 bytes");
+  EXPECT_FALSE(decoder.feed("\ndata: x\n\n", events));
+  EXPECT_FALSE(decoder.finish(events));
+  EXPECT_EQ(events, Events{ev("message", "12345678\n1234567")});
+
+  SseDecoder endless(64);
+  std::size_t lines = 0;
+  while (endless.feed("data: x\n", events)) ++lines;
+  EXPECT_EQ(lines, 32u);  // 32 "x" and 31 "\n" fit in 64 bytes; the next line does not
+  EXPECT_EQ(endless.error(), "event exceeds 64 bytes");
+}
+
 }  // namespace
 }  // namespace ombrix::io

@@ -127,14 +127,17 @@ std::optional<StreamChunk> parse_anthropic_event(std::string_view event, const n
 // The stream hooks.
 
 void AnthropicStreamHooks::on_payload(io::SseEvent& event, StreamOut& out) {
-  if (event.data.empty() || event.data == "[DONE]") return;
-  auto data = json::parse(event.data);
+  // Of several data lines in one event the last counts; they are not one JSON text joined.
+  std::string_view text = event.data;
+  text.remove_prefix(text.rfind('\n') + 1);
+  if (text.empty() || text == "[DONE]") return;
+  auto data = json::parse(text);
   if (!data) return;  // not JSON: skipped
   std::optional<StreamChunk> chunk = parse_anthropic_event(event.event, *data);
   if (!chunk) return;
   switch (chunk->event_type) {
     case StreamEventType::Error:
-      out.fail(Error::stream(error_event_message(*data, event.data)));
+      out.fail(Error::stream(error_event_message(*data, text)));
       return;
     case StreamEventType::MessageStart:
       if (chunk->usage) start_usage_ = chunk->usage;
