@@ -220,7 +220,8 @@ const std::vector<test::StreamCase> kStreams = {
       {"a content-filter end is a content filter", "{\"event_type\":\"stream-end\",\"finish_reason\":\"ERROR_TOXIC\"}\n",
        {"MessageDelta stop:ContentFilter", "MessageStop"}},
       {"an end whose response has no text is unreadable",
-       "{\"event_type\":\"stream-end\",\"finish_reason\":\"MAX_TOKENS\",\"response\":{}}\n", {}},
+       "{\"event_type\":\"stream-start\"}\n{\"event_type\":\"stream-end\",\"finish_reason\":\"MAX_TOKENS\",\"response\":{}}\n",
+       {"MessageStart"}},
       {"every end gives its pair", "{\"event_type\":\"stream-end\",\"finish_reason\":\"MAX_TOKENS\"}\n"
        "{\"event_type\":\"stream-end\",\"finish_reason\":\"TOOL_CALL\"}\n",
        {"MessageDelta stop:MaxTokens", "MessageStop", "MessageDelta stop:ToolUse", "MessageStop"}},
