@@ -71,4 +71,47 @@ std::optional<std::string> base64_decode(std::string_view text) {
   return out;
 }
 
+std::expected<std::string, std::string> base64_decode_canonical(std::string_view text) {
+  auto value = [](unsigned char c) -> int {
+    if (c >= 'A' && c <= 'Z') return c - 'A';
+    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
+    if (c >= '0' && c <= '9') return c - '0' + 52;
+    if (c == '+') return 62;
+    if (c == '/') return 63;
+    return -1;
+  };
+  auto symbol = [&](std::string_view what, std::size_t at) {
+    return std::unexpected(std::string(what) + std::to_string(static_cast<unsigned char>(text[at])) + ", offset " +
+                           std::to_string(at) + ".");
+  };
+  std::size_t data = text.find('=');
+  if (data == std::string_view::npos) data = text.size();
+  for (std::size_t i = 0; i < data; ++i)
+    if (value(static_cast<unsigned char>(text[i])) < 0) return symbol("Invalid symbol ", i);
+  for (std::size_t i = data; i < text.size(); ++i)
+    if (text[i] != '=') return symbol("Invalid symbol ", i);
+  if (data % 4 == 1) return std::unexpected("Invalid input length: " + std::to_string(text.size()));
+  const std::size_t padding = text.size() - data;
+  if ((data + padding) % 4 != 0 || padding != (4 - data % 4) % 4) return std::unexpected(std::string("Invalid padding"));
+  // The bits of the last character that no whole byte takes must be zero.
+  if (data % 4 != 0) {
+    const int unused_bits = data % 4 == 2 ? 4 : 2;
+    if (value(static_cast<unsigned char>(text[data - 1])) & ((1 << unused_bits) - 1))
+      return symbol("Invalid last symbol ", data - 1);
+  }
+  std::string out;
+  out.reserve(data / 4 * 3 + 2);
+  std::uint32_t bits = 0;
+  int count = 0;
+  for (std::size_t i = 0; i < data; ++i) {
+    bits = (bits << 6) | static_cast<std::uint32_t>(value(static_cast<unsigned char>(text[i])));
+    count += 6;
+    if (count >= 8) {
+      count -= 8;
+      out.push_back(static_cast<char>((bits >> count) & 0xFF));
+    }
+  }
+  return out;
+}
+
 }  // namespace ombrix::io
