@@ -125,14 +125,18 @@ TEST(MaritacaStream, FramedAndReadAcrossPieces) {
                           "ContentBlockDelta 0 text:!", "MessageStop stop:EndTurn"};
   const std::vector<test::StreamCase> cases = {
       {"lines whole across pieces, framed", body, expected},
-      {"an empty body", "", {"ContentBlockStart 0", "MessageStop stop:EndTurn"}},
   };
-  test::expect_stream_items([] { return MaritacaStreamParser(); }, cases);
+  // An empty body is no stream: after the opening block it ends with the no-events error.
+  const std::string no_events = "error:Stream error: no stream events in a reply ";
+  test::expect_stream_items([] { return MaritacaStreamParser(); },
+                            {cases[0], {"an empty body", "", {"ContentBlockStart 0", no_events + "without a content type"}}});
 
   // Through the adapter, and a body that breaks off: its error item last, no message stop.
   FakeServer server;
   auto provider = make(server);
-  test::expect_streamed_replies(server, *provider, kEndpoint, cases);
+  test::expect_streamed_replies(
+      server, *provider, kEndpoint,
+      {cases[0], {"an empty body", "", {"ContentBlockStart 0", no_events + "without a content type"}}});
   FakeServer::Reply cut = FakeServer::Reply::streamed({"data: {\"text\":\"a\"}\n", "data: {\"text\":\"b\"}\n"});
   cut.ending = FakeServer::Ending::Close;
   server.reply("POST", kPath, cut);
