@@ -1,6 +1,8 @@
 #include "client/cloud_entries.hpp"
 
+#include "adapters/bedrock/bedrock.hpp"
 #include "adapters/google/vertex.hpp"
+#include "cloud/aws/region.hpp"
 #include "util/env.hpp"
 
 namespace ombrix::cloud_entries {
@@ -13,16 +15,14 @@ asio::awaitable<Result<ProviderPtr>> create_vertex(PendingVertexConfig entry) {
   co_return ProviderPtr(std::move(*provider));
 }
 
-asio::awaitable<Result<ProviderPtr>> create_bedrock(std::string) {
-  // Filled in with the Bedrock adapter: BedrockProvider::builder() with the region, then build().
-  co_return std::unexpected(Error::not_supported("AWS Bedrock provider is not part of this build"));
+asio::awaitable<Result<ProviderPtr>> create_bedrock(std::string region) {
+  auto provider = BedrockProvider::builder().region(std::move(region)).build();
+  if (!provider) co_return std::unexpected(std::move(provider).error());
+  co_return ProviderPtr(std::move(*provider));
 }
 
 std::string bedrock_region(const PendingBedrockConfig& entry) {
-  if (entry.region) return *entry.region;
-  if (auto region = io::env_get("AWS_REGION")) return *region;
-  if (auto region = io::env_get("AWS_DEFAULT_REGION")) return *region;
-  return "us-east-1";
+  return entry.region ? *entry.region : aws::region_from_env();
 }
 
 }  // namespace ombrix::cloud_entries

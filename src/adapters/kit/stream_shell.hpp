@@ -14,6 +14,8 @@
 //     }
 //     // optional: how a failed body read shows in the stream (default: the error as it is)
 //     Error on_body_error(Error error) const;
+//     // optional: items held back until the body ended normally
+//     void on_end(StreamOut& out);
 //     // optional: the service's error message in a reply body that yielded no item (default:
 //     // the common {"error": {"message": ...}}, {"error": "..."} and {"message": ...} shapes)
 //     std::optional<std::string> unstreamed_error_message(std::string_view body) const;
@@ -105,6 +107,9 @@ class StreamShell {
     if (!framing_.finish([this](typename Framing::Payload payload) { take(payload); })) {
       out_.fail(Error::stream(framing_.error()));
       return;
+    }
+    if constexpr (requires { hooks_.on_end(out_); }) {
+      if (!out_.ended_) hooks_.on_end(out_);
     }
     if (out_.made_ == 0) return out_.fail(unstreamed_error());
     out_.ended_ = true;
