@@ -19,6 +19,7 @@
 #include "cloud/aws/sigv4.hpp"
 #include "io/runtime.hpp"
 #include "json/writer.hpp"
+#include "support/adapter_harness.hpp"
 #include "support/cassette.hpp"
 #include "support/chunk_text.hpp"
 #include "support/fake_server.hpp"
@@ -243,41 +244,36 @@ TEST(BedrockConversion, InferenceToolsAndDocuments) {
 // ---- Converse replies ----------------------------------------------------------------------
 
 TEST_F(Bedrock, ConverseReplies) {
-  server_.reply("POST", kConversePath, FakeServer::Reply::json(200, kReply));
   auto provider = make();
-  auto reply = complete(*provider, ask(kModel));
-  ASSERT_TRUE(reply) << reply.error().to_string();
-  EXPECT_TRUE(reply->id.starts_with("bedrock-"));
-  EXPECT_EQ(reply->model, kModel);
-  ASSERT_EQ(reply->content.size(), 2u) << "the reasoning block is left out";
-  EXPECT_EQ(reply->content[0], ContentBlock::text("Hi"));
-  EXPECT_EQ(reply->content[1], ContentBlock::tool_use("tu-1", "get", nlohmann::json::parse(R"({"a":[2.5,null],"b":1})")));
-  EXPECT_EQ(reply->stop_reason, StopReason::ToolUse);
-  EXPECT_EQ(reply->usage, (Usage{12, 7, 0, 0}));
-  EXPECT_NE(complete(*provider, ask(kModel))->id, reply->id);
+  const std::string no_content = R"({"output":{"message":{"content":[]}},)";
+  test::expect_replies(server_, *provider, test::Endpoint{"/model/m/converse"}, {
+      {"the reasoning block left out, tool input with sorted keys", kReply,
+       {ContentBlock::text("Hi"), ContentBlock::tool_use("tu-1", "get", nlohmann::json::parse(R"({"a":[2.5,null],"b":1})"))},
+       StopReason::ToolUse, {12, 7, 0, 0}, std::nullopt, "m"},
+      {"guardrail, no usage", no_content + R"("stopReason":"guardrail_intervened"})", {}, StopReason::EndTurn},
+      {"content filtered", no_content + R"("stopReason":"content_filtered","usage":{"inputTokens":1,"outputTokens":2}})",
+       {}, StopReason::ContentFilter, {1, 2, 0, 0}},
+      {"max tokens", no_content + R"("stopReason":"max_tokens"})", {}, StopReason::MaxTokens},
+      {"stop sequence", no_content + R"("stopReason":"stop_sequence"})", {}, StopReason::StopSequence},
+      {"a stop reason of the future", no_content + R"("stopReason":"something_new"})", {}, StopReason::EndTurn},
+      {.name = "unreadable", .body = R"({"output":)", .error = "EOF while parsing a value in `output` at line 1 column 11"},
+  });
 
-  struct Case {
-    std::string body;
-    std::string expected;  // stop reason and usage, or the error
-  };
-  auto summary = [&](const std::string& body) {
+  server_.reply("POST", kConversePath, FakeServer::Reply::json(200, kReply));
+  auto first = complete(*provider, ask(kModel));
+  auto second = complete(*provider, ask(kModel));
+  ASSERT_TRUE(first && second);
+  EXPECT_TRUE(first->id.starts_with("bedrock-")) << first->id;
+  EXPECT_NE(first->id, second->id);
+
+  for (auto [body, error] : std::vector<std::pair<std::string, std::string>>{
+           {R"({"stopReason":"end_turn"})", "Server error (500): No output in Bedrock response"},
+           {R"({"output":{"somethingElse":{}},"stopReason":"end_turn"})", "Server error (500): Unexpected output type from Bedrock"}}) {
     server_.reply("POST", kConversePath, FakeServer::Reply::json(200, body));
-    auto r = complete(*provider, ask(kModel));
-    if (!r) return "error:" + r.error().to_string();
-    return std::to_string(static_cast<int>(r->stop_reason)) + " " + std::to_string(r->usage.input_tokens) + "," +
-           std::to_string(r->usage.output_tokens);
-  };
-  const std::vector<Case> cases{
-      {R"({"output":{"message":{"content":[]}},"stopReason":"guardrail_intervened"})", "0 0,0"},
-      {R"({"output":{"message":{"content":[]}},"stopReason":"content_filtered","usage":{"inputTokens":1,"outputTokens":2}})", "4 1,2"},
-      {R"({"output":{"message":{"content":[]}},"stopReason":"max_tokens"})", "1 0,0"},
-      {R"({"output":{"message":{"content":[]}},"stopReason":"stop_sequence"})", "3 0,0"},
-      {R"({"output":{"message":{"content":[]}},"stopReason":"something_new"})", "0 0,0"},
-      {R"({"stopReason":"end_turn"})", "error:Server error (500): No output in Bedrock response"},
-      {R"({"output":{"somethingElse":{}},"stopReason":"end_turn"})", "error:Server error (500): Unexpected output type from Bedrock"},
-      {R"({"output":)", "error:JSON error: EOF while parsing a value in `output` at line 1 column 11"},
-  };
-  for (const auto& c : cases) EXPECT_EQ(summary(c.body), c.expected) << c.body;
+    auto got = complete(*provider, ask(kModel));
+    ASSERT_FALSE(got) << body;
+    EXPECT_EQ(got.error().to_string(), error);
+  }
 }
 
 // ---- errors --------------------------------------------------------------------------------
@@ -440,27 +436,9 @@ std::string chunk_frame(std::string json) {
   return frame("chunk", R"({"bytes":")" + io::base64_encode(json) + R"("})");
 }
 
-template <class Parser>
-Items parse_every_cut(const std::string& bytes) {
-  Items first;
-  for (const auto& cut : test::every_cut(bytes)) {
-    Parser parser;
-    Items items = test::parsed_items(parser, cut.pieces);
-    if (first.empty()) first = items;
-    EXPECT_EQ(items, first) << cut.name;
-    if (items != first) break;
-  }
-  return first;
-}
-
 TEST(BedrockStream, ConverseEvents) {
-  struct Case {
-    std::string name;
-    std::string bytes;
-    Items items;
-  };
   const std::string start = frame("messageStart", R"({"role":"assistant"})");
-  const std::vector<Case> cases{
+  test::expect_stream_items([] { return ConverseStreamParser(); }, {
       {"text, tool use, usage delivered before the stop",
        start + start + frame("contentBlockDelta", R"({"contentBlockIndex":0,"delta":{"text":"Hé"}})") +
            frame("contentBlockDelta", R"({"contentBlockIndex":0,"delta":{"reasoningContent":{"text":"skip"}}})") +
@@ -485,11 +463,7 @@ TEST(BedrockStream, ConverseEvents) {
       {"an unreadable event ends the stream", start + frame("contentBlockStart", "[1]"),
        {"MessageStart", "error:Stream error: response error: unreadable contentBlockStart event: invalid length 1, "
                         "expected struct BRBlockStartEvent with 2 elements at line 1 column 3"}},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    EXPECT_EQ(parse_every_cut<ConverseStreamParser>(c.bytes), c.items);
-  }
+  });
 }
 
 TEST(BedrockStream, CorruptFramesEndTheStream) {
@@ -505,12 +479,7 @@ TEST(BedrockStream, CorruptFramesEndTheStream) {
 }
 
 TEST(BedrockStream, InvokeModelEvents) {
-  struct Case {
-    std::string name;
-    std::string bytes;
-    Items items;
-  };
-  const std::vector<Case> cases{
+  test::expect_stream_items([] { return QwenStreamParser(); }, {
       {"text and a length stop",
        chunk_frame(R"({"choices":[{"delta":{"content":"Hi"},"finish_reason":"length"}]})"),
        {"MessageStart", "ContentBlockDelta 0 text:Hi", "MessageDelta stop:MaxTokens"}},
@@ -522,11 +491,7 @@ TEST(BedrockStream, InvokeModelEvents) {
        {"MessageStart", "ContentBlockDelta 0 text:x"}},
       {"an exception", chunk_frame(R"({"choices":[]})") + exception_frame("modelStreamErrorException", R"({"message":"m"})"),
        {"MessageStart", "error:Server error (424): Stream error: service error: modelStreamErrorException: m"}},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    EXPECT_EQ(parse_every_cut<QwenStreamParser>(c.bytes), c.items);
-  }
+  });
 }
 
 TEST_F(Bedrock, StreamsThroughTheService) {
@@ -534,22 +499,22 @@ TEST_F(Bedrock, StreamsThroughTheService) {
                            frame("contentBlockDelta", R"({"contentBlockIndex":0,"delta":{"text":"Hi"}})") +
                            frame("messageStop", R"({"stopReason":"end_turn"})") +
                            frame("metadata", R"({"usage":{"inputTokens":2,"outputTokens":1}})");
-  server_.reply("POST", "/model/anthropic.claude-3-haiku-20240307-v1%3A0/converse-stream",
-                FakeServer::Reply::streamed(test::pieces_of(body, 7), {}, "application/vnd.amazon.eventstream"));
+  auto provider = make();
+  test::expect_streamed_replies(server_, *provider, test::Endpoint{"/model/m/converse-stream"},
+                                {{"text, then the usage before the stop", body,
+                                  {"MessageStart", "ContentBlockDelta 0 text:Hi", "MessageDelta usage:2,1,0,0",
+                                   "MessageStop stop:EndTurn"}}});
   server_.reply("POST", "/model/qwen.qwen2-5-72b-instruct-v1%3A0/invoke-with-response-stream",
                 FakeServer::Reply::streamed({chunk_frame(R"({"choices":[{"delta":{"content":"Q"}}]})")}, {},
                                             "application/vnd.amazon.eventstream"));
-  auto provider = make();
-  auto items = test::stream_items(*provider, ask(kModel));
-  ASSERT_TRUE(items) << items.error().to_string();
-  EXPECT_EQ(*items, (Items{"MessageStart", "ContentBlockDelta 0 text:Hi", "MessageDelta usage:2,1,0,0", "MessageStop stop:EndTurn"}));
-  items = test::stream_items(*provider, ask(kQwen));
+  auto items = test::stream_items(*provider, ask(kQwen));
   ASSERT_TRUE(items) << items.error().to_string();
   EXPECT_EQ(*items, (Items{"MessageStart", "ContentBlockDelta 0 text:Q"}));
   auto sent = server_.requests();
-  ASSERT_EQ(sent.size(), 2u);
+  ASSERT_EQ(sent.size(), 4u);
   EXPECT_EQ(sent[0].header("accept"), "application/vnd.amazon.eventstream");
-  EXPECT_EQ(sent[1].header("x-amzn-bedrock-accept"), "application/json");
+  EXPECT_EQ(sent[3].header("accept"), "application/vnd.amazon.eventstream");
+  EXPECT_EQ(sent[3].header("x-amzn-bedrock-accept"), "application/json");
 
   server_.reply("POST", "/model/anthropic.claude-3-haiku-20240307-v1%3A0/converse-stream",
                 FakeServer::Reply::json(400, R"({"message":"The provided model identifier is invalid."})"));
