@@ -75,5 +75,5 @@ test('the second-group options keys and fromEnv reach each service host', async 
     assert.deepStrictEqual(auth, [...(entry ? [`${scheme} opt`] : []), `${scheme} env`], name);
   }
   assert.deepStrictEqual(sent('/wx/ml/v1/text/generation').map((r) => [r.query.version, r.json.project_id]),
-    [['version=2024-05-31', 'p1'], ['version=2024-05-31', 'p2']]);
+    [['2024-05-31', 'p1'], ['2024-05-31', 'p2']]);
 });
