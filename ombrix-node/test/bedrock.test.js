@@ -5,13 +5,9 @@
 // environment (credentials, host setting, instance metadata off, a temporary HOME).
 const test = require('node:test');
 const assert = require('node:assert');
-const fs = require('node:fs');
-const os = require('node:os');
-const path = require('node:path');
 const zlib = require('node:zlib');
-const { promisify } = require('node:util');
-const execFile = promisify(require('node:child_process').execFile);
-const { FakeServer } = require('./support/fake-server');
+const child = require('./support/child');
+const { FakeServer, serveDuringTests } = require('./support/fake-server');
 
 const MODEL = 'anthropic.claude-3-haiku-20240307-v1:0';
 const ROUTE = '/model/anthropic.claude-3-haiku-20240307-v1%3A0';
@@ -40,30 +36,11 @@ function frame(eventType, payload) {
   return Buffer.concat([message, crc]);
 }
 
-async function inChild(body, env) {
-  const home = fs.mkdtempSync(path.join(os.tmpdir(), 'ombrix-home-'));
-  const script = `
-    const addon = require(${JSON.stringify(path.resolve(__dirname, '../..'))});
-    (${body})(addon).then((r) => process.stdout.write(JSON.stringify(r)), (e) => {
-      process.stdout.write(JSON.stringify({ thrown: e.message })); });`;
-  try {
-    const { stdout } = await execFile(process.execPath, ['-e', script], {
-      env: {
-        PATH: process.env.PATH, HOME: home, NO_PROXY: '*', OMBRIX_BEDROCK_BASE_URL: fake.url,
-        AWS_EC2_METADATA_DISABLED: 'true', ...env,
-      },
-      encoding: 'utf8',
-    });
-    return JSON.parse(stdout);
-  } finally {
-    fs.rmSync(home, { recursive: true, force: true });
-  }
-}
+// The cases' child processes, with the service host setting and instance metadata off.
+const inChild = (body, env) =>
+  child.inChild(body, { OMBRIX_BEDROCK_BASE_URL: fake.url, AWS_EC2_METADATA_DISABLED: 'true', ...env });
 
-test.before(async () => {
-  await fake.start();
-});
-test.after(() => fake.stop());
+serveDuringTests(fake, { clear: false });
 
 test('the bedrock options key and withBedrockFromEnv: signed Converse and ConverseStream calls', async () => {
   fake.route('POST', `${ROUTE}/converse`, {

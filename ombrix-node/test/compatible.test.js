@@ -5,7 +5,7 @@
 const test = require('node:test');
 const assert = require('node:assert');
 const { addon } = require('./support');
-const { FakeServer } = require('./support/fake-server');
+const { FakeServer, serveDuringTests } = require('./support/fake-server');
 
 const { JsClientBuilder, JsOmbrixClient, JsCompletionRequest, JsMessage, JsRetryConfig } = addon;
 
@@ -36,13 +36,7 @@ function withEnv(t, vars) {
   });
 }
 
-test.before(async () => {
-  await fake.start();
-});
-test.after(() => fake.stop());
-test.beforeEach(() => {
-  fake.requests.length = 0;
-});
+serveDuringTests(fake);
 
 test('preset environment members reach the preset host with the key', canCall, async (t) => {
   const presets = [

@@ -4,43 +4,16 @@
 // its own environment, since the host setting and the key are read from it.
 const test = require('node:test');
 const assert = require('node:assert');
-const fs = require('node:fs');
-const os = require('node:os');
-const path = require('node:path');
-const { promisify } = require('node:util');
-const execFile = promisify(require('node:child_process').execFile);
-const { FakeServer } = require('./support/fake-server');
+const child = require('./support/child');
+const { FakeServer, serveDuringTests } = require('./support/fake-server');
 
 const ROUTE = '/openai/v1/chat/completions';
 const fake = new FakeServer();
 
-// Runs `body` (a function source taking the addon) in a child whose environment holds only `env`,
-// a temporary HOME and no proxy settings; resolves with what it returns. The parent stays free to
-// serve the fake meanwhile.
-async function inChild(body, env) {
-  const home = fs.mkdtempSync(path.join(os.tmpdir(), 'ombrix-home-'));
-  const script = `
-    const addon = require(${JSON.stringify(path.resolve(__dirname, '../..'))});
-    (${body})(addon).then((r) => process.stdout.write(JSON.stringify(r)), (e) => {
-      process.stdout.write(JSON.stringify({ thrown: e.message })); });`;
-  try {
-    const { stdout } = await execFile(process.execPath, ['-e', script], {
-      env: { PATH: process.env.PATH, HOME: home, NO_PROXY: '*', OMBRIX_GROQ_BASE_URL: fake.url, ...env },
-      encoding: 'utf8',
-    });
-    return JSON.parse(stdout);
-  } finally {
-    fs.rmSync(home, { recursive: true, force: true });
-  }
-}
+// The cases' child processes, with the service host setting.
+const inChild = (body, env) => child.inChild(body, { OMBRIX_GROQ_BASE_URL: fake.url, ...env });
 
-test.before(async () => {
-  await fake.start();
-});
-test.after(() => fake.stop());
-test.beforeEach(() => {
-  fake.requests.length = 0;
-});
+serveDuringTests(fake);
 
 test('the groq options key: completion and stream at the service host with the key', async () => {
   fake.route('POST', ROUTE, (request) =>

@@ -5,36 +5,15 @@
 // runs in a child process with its own environment, since hosts and keys are read from it.
 const test = require('node:test');
 const assert = require('node:assert');
-const fs = require('node:fs');
-const os = require('node:os');
-const path = require('node:path');
-const { promisify } = require('node:util');
-const execFile = promisify(require('node:child_process').execFile);
-const { FakeServer } = require('./support/fake-server');
+const child = require('./support/child');
+const { FakeServer, serveDuringTests } = require('./support/fake-server');
 
 const fake = new FakeServer();
 
-// Runs `body` (a function source taking the addon) in a child whose environment holds only `env`,
-// the three host settings, a temporary HOME and no proxy settings; resolves with what it returns.
-async function inChild(body, env) {
-  const home = fs.mkdtempSync(path.join(os.tmpdir(), 'ombrix-home-'));
-  const script = `
-    const addon = require(${JSON.stringify(path.resolve(__dirname, '../..'))});
-    (${body})(addon).then((r) => process.stdout.write(JSON.stringify(r)), (e) => {
-      process.stdout.write(JSON.stringify({ thrown: e.message })); });`;
-  try {
-    const { stdout } = await execFile(process.execPath, ['-e', script], {
-      env: {
-        PATH: process.env.PATH, HOME: home, NO_PROXY: '*', OMBRIX_HUGGINGFACE_BASE_URL: fake.url,
-        OMBRIX_REPLICATE_BASE_URL: fake.url, OMBRIX_RUNPOD_BASE_URL: fake.url, ...env,
-      },
-      encoding: 'utf8',
-    });
-    return JSON.parse(stdout);
-  } finally {
-    fs.rmSync(home, { recursive: true, force: true });
-  }
-}
+// The cases' child processes, with the three host settings.
+const inChild = (body, env) => child.inChild(body, {
+  OMBRIX_HUGGINGFACE_BASE_URL: fake.url, OMBRIX_REPLICATE_BASE_URL: fake.url, OMBRIX_RUNPOD_BASE_URL: fake.url, ...env,
+});
 
 // A completion and a stream through `client` (an expression over the addon's exports), as text.
 const run = (client, model) => `async (a) => {
@@ -50,13 +29,7 @@ const fromOptions = (key, settings) =>
   `new a.JsOmbrixClient({ providers: { ${key}: ${JSON.stringify(settings)} } }, a.JsRetryConfig.none())`;
 const fromEnv = 'a.JsOmbrixClient.fromEnv(a.JsRetryConfig.none())';
 
-test.before(async () => {
-  await fake.start();
-});
-test.after(() => fake.stop());
-test.beforeEach(() => {
-  fake.requests.length = 0;
-});
+serveDuringTests(fake);
 
 test('huggingface: the options key and fromEnv reach the per-model address', async () => {
   const route = '/models/meta-llama/Llama-3.2-3B-Instruct/v1/chat/completions';

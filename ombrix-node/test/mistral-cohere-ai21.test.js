@@ -4,31 +4,10 @@
 // key, for a completion and a stream. Each case runs in a child process with its own environment.
 const test = require('node:test');
 const assert = require('node:assert');
-const fs = require('node:fs');
-const os = require('node:os');
-const path = require('node:path');
-const { promisify } = require('node:util');
-const execFile = promisify(require('node:child_process').execFile);
-const { FakeServer } = require('./support/fake-server');
+const { inChild } = require('./support/child');
+const { FakeServer, serveDuringTests } = require('./support/fake-server');
 
 const fake = new FakeServer();
-
-async function inChild(body, env) {
-  const home = fs.mkdtempSync(path.join(os.tmpdir(), 'ombrix-home-'));
-  const script = `
-    const addon = require(${JSON.stringify(path.resolve(__dirname, '../..'))});
-    (${body})(addon).then((r) => process.stdout.write(JSON.stringify(r)), (e) => {
-      process.stdout.write(JSON.stringify({ thrown: e.message })); });`;
-  try {
-    const { stdout } = await execFile(process.execPath, ['-e', script], {
-      env: { PATH: process.env.PATH, HOME: home, NO_PROXY: '*', ...env },
-      encoding: 'utf8',
-    });
-    return JSON.parse(stdout);
-  } finally {
-    fs.rmSync(home, { recursive: true, force: true });
-  }
-}
 
 // A completion and a stream through the options key, then (when the builder has a member for the
 // service) a completion through the builder's environment member.
@@ -71,10 +50,7 @@ const services = [
   },
 ];
 
-test.before(async () => {
-  await fake.start();
-});
-test.after(() => fake.stop());
+serveDuringTests(fake, { clear: false });
 
 for (const { service, fromEnv, variable, route, reply, body } of services) {
   test(`the ${service} options key${fromEnv ? ` and ${fromEnv} reach` : ' reaches'} the service host`, async () => {

@@ -6,7 +6,7 @@ const test = require('node:test');
 const assert = require('node:assert');
 const path = require('node:path');
 const { execFile } = require('node:child_process');
-const { FakeServer } = require('./support/fake-server');
+const { FakeServer, serveDuringTests } = require('./support/fake-server');
 
 const fake = new FakeServer();
 const PATH = '/api/v1/chat/completions';
@@ -26,13 +26,7 @@ function inChild(body, env = {}) {
   });
 }
 
-test.before(async () => {
-  await fake.start();
-});
-test.after(() => fake.stop());
-test.beforeEach(() => {
-  fake.requests.length = 0;
-});
+serveDuringTests(fake);
 
 test('the options key sends the request with the key; the reply comes back', async () => {
   fake.route('POST', PATH, {

@@ -204,4 +204,19 @@ function write(res, piece) {
   return new Promise((resolve, reject) => res.write(piece, (err) => (err ? reject(err) : resolve())));
 }
 
-module.exports = { FakeServer, testCertificates };
+// Starts `fake` before the file's tests and stops it after them; with `clear`, its record of
+// requests is emptied before each test.
+function serveDuringTests(fake, { clear = true } = {}) {
+  const test = require('node:test');
+  test.before(async () => {
+    await fake.start();
+  });
+  test.after(() => fake.stop());
+  if (clear) {
+    test.beforeEach(() => {
+      fake.requests.length = 0;
+    });
+  }
+}
+
+module.exports = { FakeServer, serveDuringTests, testCertificates };
