@@ -1,25 +1,36 @@
 #!/usr/bin/env node
-// The same loopback load through this addon and through the `openai` npm package, in one run,
-// against a static server (its own processes, so its CPU is not counted):
+// The same loopback load through this addon (iterator and callback forms), through the `openai`
+// npm package and through a plain `fetch` loop that splits and parses the SSE in JavaScript, in
+// one run, against static servers in their own processes (their CPU is not counted):
 //   whole replies   5,000 requests at concurrency 64: requests/s and CPU time
 //   streams         1,000 streams of 500 chunks at concurrency 64: streams/s and CPU per chunk
 //   concurrent      1,000 streams open at once: peak RSS
-// Each library runs each workload in a fresh process; CPU is that process's user + system time
-// (all its threads), peak RSS its maximum resident set. Prints the figures and the ratios.
+// Whole replies and streams come from nginx when it is installed (the node server caps near 5k
+// requests/s and would be the bottleneck); the concurrent streams, which need the server to hold
+// each reply open, from the node server. Each client runs each workload in a fresh process; CPU
+// is that process's user + system time (all its threads), peak RSS its maximum resident set.
+// Prints the figures and the ratios.
 //
 //   node bench/client_bench.js            (after `node scripts/build.js addon`)
 //   node bench/client_bench.js --quick    (a tenth of the load)
+//   node bench/client_bench.js --only=stream --peers=ombrix,fetch   (a subset)
+// For profiling one client alone: `--servers` starts both servers and prints their base URLs;
+// then `node bench/client_bench.js --worker <peer> <workload> <url>` runs one worker.
 'use strict';
 const cluster = require('node:cluster');
 const fs = require('node:fs');
 const http = require('node:http');
 const os = require('node:os');
 const path = require('node:path');
-const { execFile, fork } = require('node:child_process');
+const { execFile, execFileSync, fork, spawn } = require('node:child_process');
 const { performance } = require('node:perf_hooks');
 
 const CHUNKS = 500;
 const quick = process.argv.includes('--quick');
+const option = (name) => {
+  const arg = process.argv.find((a) => a.startsWith(`--${name}=`));
+  return arg ? arg.slice(name.length + 3).split(',') : null;
+};
 const scale = (n) => (quick ? Math.max(1, Math.round(n / 10)) : n);
 const WORKLOADS = {
   whole: { total: scale(5000), concurrency: 64, warmup: scale(500) },
@@ -99,6 +110,70 @@ function serverPrimary(workers) {
   }
 }
 
+// nginx serving the same two replies as files; POST is answered as GET through error_page.
+function findNginx() {
+  for (const dir of ['/usr/sbin', '/usr/local/sbin', '/usr/bin', '/usr/local/bin']) {
+    if (fs.existsSync(path.join(dir, 'nginx'))) return path.join(dir, 'nginx');
+  }
+  return null;
+}
+
+async function freePort() {
+  const net = require('node:net');
+  return new Promise((resolve) => {
+    const s = net.createServer().listen(0, '127.0.0.1', () => {
+      const { port } = s.address();
+      s.close(() => resolve(port));
+    });
+  });
+}
+
+async function startNginx() {
+  const nginx = findNginx();
+  if (!nginx) return null;
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'ombrix-client-bench-'));
+  fs.chmodSync(dir, 0o755);
+  for (const [name, body] of [['whole', WHOLE], ['stream', SSE]]) {
+    fs.mkdirSync(path.join(dir, 'www', name, 'v1', 'chat'), { recursive: true });
+    fs.writeFileSync(path.join(dir, 'www', name, 'v1', 'chat', 'completions'), body);
+  }
+  fs.mkdirSync(path.join(dir, 'logs'));
+  const port = await freePort();
+  const user = process.getuid && process.getuid() === 0 ? 'user root;' : '';
+  fs.writeFileSync(path.join(dir, 'nginx.conf'), `${user}
+worker_processes 2;
+pid ${dir}/nginx.pid;
+error_log ${dir}/logs/error.log;
+events { worker_connections 4096; }
+http {
+  access_log off;
+  sendfile on;
+  keepalive_requests 1000000;
+  keepalive_timeout 600s;
+  client_body_temp_path ${dir}/logs;
+  proxy_temp_path ${dir}/logs;
+  fastcgi_temp_path ${dir}/logs;
+  uwsgi_temp_path ${dir}/logs;
+  scgi_temp_path ${dir}/logs;
+  server {
+    listen 127.0.0.1:${port} backlog=4096;
+    root ${dir}/www;
+    error_page 405 =200 $uri;
+    location /whole/ { default_type application/json; }
+    location /stream/ { default_type text/event-stream; }
+  }
+}
+`);
+  execFileSync(nginx, ['-p', dir, '-c', path.join(dir, 'nginx.conf')], { stdio: 'inherit' });
+  const stop = () => {
+    try {
+      process.kill(Number(fs.readFileSync(path.join(dir, 'nginx.pid'), 'utf8')));
+    } catch {}
+    fs.rmSync(dir, { recursive: true, force: true });
+  };
+  return { url: `http://127.0.0.1:${port}`, stop };
+}
+
 // ---- the clients (one library per worker process)
 
 function ombrixClient(url) {
@@ -153,6 +228,46 @@ function openaiClient(url) {
   };
 }
 
+// What a user could write instead of a client library: fetch, split the SSE, JSON.parse.
+function fetchClient(url) {
+  const endpoint = `${url}/v1/chat/completions`;
+  const post = (model, stream) => fetch(endpoint, {
+    method: 'POST',
+    headers: { 'content-type': 'application/json', authorization: 'Bearer sk-bench' },
+    body: JSON.stringify({ model, messages: [{ role: 'user', content: 'Say hello' }], ...(stream ? { stream } : {}) }),
+  });
+  return {
+    async whole() {
+      const res = await post('gpt-4o', false);
+      if (!res.ok) throw new Error(`status ${res.status}`);
+      const r = await res.json();
+      return r.choices[0].message.content.length > 0 ? 1 : 0;
+    },
+    async stream(model = 'gpt-4o') {
+      const res = await post(model, true);
+      if (!res.ok) throw new Error(`status ${res.status}`);
+      const decoder = new TextDecoder();
+      let text = '';
+      let chunks = 0;
+      for await (const piece of res.body) {
+        text += decoder.decode(piece, { stream: true });
+        let start = 0;
+        for (let end = text.indexOf('\n\n'); end >= 0; end = text.indexOf('\n\n', start)) {
+          const event = text.slice(start, end);
+          start = end + 2;
+          if (!event.startsWith('data: ')) continue;
+          const data = event.slice(6);
+          if (data === '[DONE]') continue;
+          const c = JSON.parse(data);
+          if (c.choices[0] && c.choices[0].delta.content) chunks++;
+        }
+        text = text.slice(start);
+      }
+      return chunks;
+    },
+  };
+}
+
 async function pool(total, concurrency, task) {
   let next = 0;
   let units = 0;
@@ -168,7 +283,7 @@ async function pool(total, concurrency, task) {
 }
 
 async function worker(lib, workload, url) {
-  const clients = { ombrix: ombrixClient, 'ombrix-callback': ombrixClient, openai: openaiClient };
+  const clients = { ombrix: ombrixClient, 'ombrix-callback': ombrixClient, openai: openaiClient, fetch: fetchClient };
   const client = clients[lib](url);
   const w = WORKLOADS[workload];
   const op = workload === 'whole' ? () => client.whole()
@@ -203,47 +318,86 @@ function runWorker(lib, workload, url) {
 
 const fmt = (n, digits = 0) => n.toLocaleString('en-US', { maximumFractionDigits: digits, minimumFractionDigits: digits });
 
+const LABELS = { ombrix: 'iterator', 'ombrix-callback': 'callback', openai: 'openai-node', fetch: 'fetch loop' };
+
 async function main() {
   const server = await startServer();
-  const libs = ['ombrix', 'ombrix-callback', 'openai'];
+  const nginx = await startNginx();
+  const peers = option('peers') || ['ombrix', 'ombrix-callback', 'openai', 'fetch'];
+  const workloads = option('only') || Object.keys(WORKLOADS);
+  // Whole replies and streams from nginx (a base path per reply), the held streams from node.
+  const base = (workload) => (workload === 'concurrent' || !nginx ? server.url : `${nginx.url}/${workload}`);
   const results = {};
   try {
-    for (const workload of Object.keys(WORKLOADS)) {
+    for (const workload of workloads) {
       results[workload] = {};
-      for (const lib of libs) {
+      for (const lib of peers) {
         if (workload === 'whole' && lib === 'ombrix-callback') continue;
-        results[workload][lib] = await runWorker(lib, workload, server.url);
+        results[workload][lib] = await runWorker(lib, workload, base(workload));
       }
     }
   } finally {
     server.stop();
+    if (nginx) nginx.stop();
   }
   const W = WORKLOADS;
   const openaiVersion = JSON.parse(fs.readFileSync(path.join(path.dirname(require.resolve('openai')), 'package.json'))).version;
-  console.log(`ombrix vs openai-node ${openaiVersion}, node ${process.version}, ${os.cpus().length} CPUs${quick ? ' (quick)' : ''}`);
-  console.log(`\nwhole replies: ${W.whole.total} requests at concurrency ${W.whole.concurrency}`);
-  for (const [lib, r] of Object.entries(results.whole)) {
-    console.log(`  ${lib.padEnd(16)} ${fmt(r.units / r.seconds).padStart(8)} req/s   CPU ${fmt(r.cpuMs)} ms (${fmt(r.cpuMs * 1000 / r.units)} µs/request)`);
-  }
-  console.log(`\nstreams: ${W.stream.total} streams of ${CHUNKS} chunks at concurrency ${W.stream.concurrency}`);
-  for (const [lib, r] of Object.entries(results.stream)) {
-    console.log(`  ${lib.padEnd(16)} ${fmt(W.stream.total / r.seconds, 1).padStart(8)} streams/s   CPU ${fmt(r.cpuMs)} ms (${fmt(r.cpuMs * 1000 / r.units, 2)} µs/chunk)`);
-  }
-  console.log(`\nconcurrent: ${W.concurrent.total} streams open at once`);
-  for (const [lib, r] of Object.entries(results.concurrent)) {
-    console.log(`  ${lib.padEnd(16)} peak RSS ${fmt(r.peakRssMb, 1).padStart(7)} MB (${fmt(r.peakRssMb - r.rssBeforeMb, 1)} MB above the start)`);
-  }
+  console.log(`ombrix vs openai-node ${openaiVersion} and a fetch loop, node ${process.version}, ${os.cpus().length} CPUs` +
+    `${quick ? ' (quick)' : ''}; static server: ${nginx ? 'nginx' : 'node (nginx not installed)'}`);
   const o = results;
-  const ratio = (a, b) => fmt(a / b, 2);
-  console.log('\nratios (ombrix / openai-node):');
-  console.log(`  whole replies throughput   ${ratio(o.whole.ombrix.units / o.whole.ombrix.seconds, o.whole.openai.units / o.whole.openai.seconds)}x   CPU per request ${ratio(o.whole.ombrix.cpuMs, o.whole.openai.cpuMs)}x   (goal: throughput >= 3x)`);
+  const perSecond = (r, n) => n / r.seconds;
+  if (o.whole) {
+    console.log(`\nwhole replies: ${W.whole.total} requests at concurrency ${W.whole.concurrency}`);
+    for (const [lib, r] of Object.entries(o.whole)) {
+      console.log(`  ${(lib === 'ombrix' ? 'ombrix' : LABELS[lib]).padEnd(12)} ${fmt(r.units / r.seconds).padStart(8)} req/s   CPU ${fmt(r.cpuMs)} ms (${fmt(r.cpuMs * 1000 / r.units)} µs/request)`);
+    }
+  }
+  if (o.stream) {
+    console.log(`\nstreams: ${W.stream.total} streams of ${CHUNKS} chunks at concurrency ${W.stream.concurrency}`);
+    for (const [lib, r] of Object.entries(o.stream)) {
+      console.log(`  ${LABELS[lib].padEnd(12)} ${fmt(perSecond(r, W.stream.total), 1).padStart(8)} streams/s   CPU ${fmt(r.cpuMs)} ms (${fmt(r.cpuMs * 1000 / r.units, 2)} µs/chunk)`);
+    }
+  }
+  if (o.concurrent) {
+    console.log(`\nconcurrent: ${W.concurrent.total} streams open at once`);
+    for (const [lib, r] of Object.entries(o.concurrent)) {
+      console.log(`  ${LABELS[lib].padEnd(12)} peak RSS ${fmt(r.peakRssMb, 1).padStart(7)} MB (${fmt(r.peakRssMb - r.rssBeforeMb, 1)} MB above the start)`);
+    }
+  }
+  const ratio = (a, b) => (a !== undefined && b !== undefined ? `${fmt(a / b, 2)}x` : '-');
+  const throughput = (w, lib) => (o[w] && o[w][lib] ? o[w][lib].units / o[w][lib].seconds : undefined);
+  const perChunk = (lib) => (o.stream && o.stream[lib] ? o.stream[lib].cpuMs / o.stream[lib].units : undefined);
+  const rss = (lib) => (o.concurrent && o.concurrent[lib] ? o.concurrent[lib].peakRssMb : undefined);
+  console.log('\nratios (ombrix / peer):                        vs openai-node   vs fetch loop');
+  const row = (label, a, b, goal) => console.log(`  ${label.padEnd(44)} ${a.padStart(10)}   ${b.padStart(11)}   ${goal}`);
+  row('whole replies throughput', ratio(throughput('whole', 'ombrix'), throughput('whole', 'openai')),
+    ratio(throughput('whole', 'ombrix'), throughput('whole', 'fetch')), '(goal: >= 6x openai-node)');
   for (const lib of ['ombrix', 'ombrix-callback']) {
-    console.log(`  streams throughput (${lib === 'ombrix' ? 'iterator' : 'callback'}) ${ratio(o.stream.openai.seconds, o.stream[lib].seconds)}x   CPU per chunk ${ratio(o.stream[lib].cpuMs / o.stream[lib].units, o.stream.openai.cpuMs / o.stream.openai.units)}x   (goal: throughput >= 3x)`);
-    console.log(`  peak RSS, 1,000 streams (${lib === 'ombrix' ? 'iterator' : 'callback'}) ${ratio(o.concurrent[lib].peakRssMb, o.concurrent.openai.peakRssMb)}x   (goal: <= 0.5x)`);
+    const form = LABELS[lib];
+    row(`streams throughput (${form})`, ratio(throughput('stream', lib), throughput('stream', 'openai')),
+      ratio(throughput('stream', lib), throughput('stream', 'fetch')), lib === 'ombrix' ? '(goal: >= 6x openai-node, > 1x fetch)' : '');
+    row(`CPU per chunk (${form})`, ratio(perChunk(lib), perChunk('openai')), ratio(perChunk(lib), perChunk('fetch')),
+      lib === 'ombrix' ? '(goal: <= 4 µs)' : '');
+    row(`peak RSS, 1,000 streams (${form})`, ratio(rss(lib), rss('openai')), ratio(rss(lib), rss('fetch')), '(goal: <= 0.4x openai-node)');
   }
 }
 
-if (process.argv[2] === '--server') serverPrimary(Number(process.argv[3]));
+async function servers() {
+  const server = await startServer();
+  const nginx = await startNginx();
+  const stop = () => {
+    server.stop();
+    if (nginx) nginx.stop();
+    process.exit(0);
+  };
+  process.on('SIGINT', stop);
+  process.on('SIGTERM', stop);
+  console.log(`node:  ${server.url}   (held streams: concurrent)`);
+  if (nginx) console.log(`nginx: ${nginx.url}/whole   ${nginx.url}/stream`);
+}
+
+if (process.argv[2] === '--servers') servers();
+else if (process.argv[2] === '--server') serverPrimary(Number(process.argv[3]));
 else if (process.argv[2] === '--server-worker') serve();
 else if (process.argv[2] === '--worker') {
   worker(process.argv[3], process.argv[4], process.argv[5]).then((r) => {
