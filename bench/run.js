@@ -1,5 +1,6 @@
 #!/usr/bin/env node
-// Runs every benchmark: the C++ ones built in build/bench, then the JavaScript ones in bench/.
+// Runs every benchmark: the C++ ones built in build/bench, then the JavaScript ones in bench/,
+// then the soak (bench/soak.js, which also judges: it stops this run when it fails).
 'use strict';
 const { execFileSync } = require('node:child_process');
 const fs = require('node:fs');
@@ -19,3 +20,5 @@ for (const file of fs.readdirSync(__dirname).sort()) {
     execFileSync(process.execPath, [path.join(__dirname, file), ...process.argv.slice(2)], { stdio: 'inherit' });
   }
 }
+console.log('\n## soak');
+execFileSync(process.execPath, ['--expose-gc', path.join(__dirname, 'soak.js'), ...process.argv.slice(2)], { stdio: 'inherit' });

@@ -5,6 +5,8 @@
 // make a client whose providers ("fake" unless named) stream described items and answer batch
 // calls with a job whose id tells what they received.
 // Not part of the public interface (index.d.ts does not declare them).
+#include <malloc.h>
+
 #include <atomic>
 
 #include "client/builder.hpp"
@@ -402,6 +404,18 @@ void define_test_hooks(Napi::Env env, Napi::Object exports) {
   });
   fn("streamStats", [](CallContext& c) {
     return json_to_js(c.env(), {{"alive", g_streams_alive.load()}, {"pulled", g_items_pulled.load()}});
+  });
+  // The C allocator's bytes: handed out and not taken back (`inUse`), and freed but kept in its
+  // arenas (`free`); glibc only, zeros elsewhere. The soak's measure of the native heap, which RSS
+  // hides behind what glibc keeps.
+  fn("nativeHeap", [](CallContext& c) {
+    double in_use = 0, kept = 0;
+#ifdef __GLIBC__
+    struct mallinfo2 m = mallinfo2();
+    in_use = static_cast<double>(m.uordblks + m.hblkhd);
+    kept = static_cast<double>(m.fordblks);
+#endif
+    return json_to_js(c.env(), {{"inUse", in_use}, {"free", kept}});
   });
   define_media_test_hooks(env, hooks);
   exports.Set("__test", hooks);
