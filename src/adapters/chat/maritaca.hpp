@@ -88,6 +88,7 @@ class MaritacaStreamParser {
     finished_ = true;
   }
   void fail(Error error) { lines_.fail(std::move(error)); }
+  void set_content_type(std::string_view content_type) { lines_.set_content_type(content_type); }
   std::optional<Item> pop();
   bool ended() const { return opened_ && closed_; }
 

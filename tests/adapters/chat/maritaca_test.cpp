@@ -130,13 +130,21 @@ TEST(MaritacaStream, FramedAndReadAcrossPieces) {
   const std::string no_events = "error:Stream error: no stream events in a reply ";
   test::expect_stream_items([] { return MaritacaStreamParser(); },
                             {cases[0], {"an empty body", "", {"ContentBlockStart 0", no_events + "without a content type"}}});
+  test::expect_stream_items(
+      [] {
+        MaritacaStreamParser parser;
+        parser.set_content_type("text/html");
+        return parser;
+      },
+      {{"a page, not a stream", "<html>busy</html>",
+        {"ContentBlockStart 0", no_events + "of content type \"text/html\""}}});
 
   // Through the adapter, and a body that breaks off: its error item last, no message stop.
   FakeServer server;
   auto provider = make(server);
   test::expect_streamed_replies(
       server, *provider, kEndpoint,
-      {cases[0], {"an empty body", "", {"ContentBlockStart 0", no_events + "without a content type"}}});
+      {cases[0], {"an empty body", "", {"ContentBlockStart 0", no_events + "of content type \"text/event-stream\""}}});
   FakeServer::Reply cut = FakeServer::Reply::streamed({"data: {\"text\":\"a\"}\n", "data: {\"text\":\"b\"}\n"});
   cut.ending = FakeServer::Ending::Close;
   server.reply("POST", kPath, cut);
