@@ -80,10 +80,11 @@ TEST(HttpProxy, GoesThroughTheProxyVariable) {
   auto& proxy = g_servers->proxy;
   std::string url = target.url("/via");
   proxy.reply("GET", url, FakeServer::Reply::text(200, "proxied"));
+  auto direct_before = target.requests().size();
   auto reply = io::block_on(make_client()->get(url));
   ASSERT_TRUE(reply) << reply.error().message;
   EXPECT_EQ(reply->body, "proxied");
-  EXPECT_TRUE(target.requests().empty());
+  EXPECT_EQ(target.requests().size(), direct_before);
 }
 
 TEST(HttpProxy, BypassesItForNoProxyHosts) {
@@ -101,13 +102,14 @@ TEST(HttpTls, NeverFollowsARedirectFromHttpsToHttp) {
   auto& server = g_servers->trusted;
   auto& target = g_servers->target;
   target.reply("POST", "/plain", FakeServer::Reply::text(200, "unsealed"));
+  auto target_before = target.requests().size();
   for (std::string location : {"http://127.0.0.1:" + std::to_string(server.port()) + "/plain", target.url("/plain")}) {
     server.reply("POST", "/up", FakeServer::Reply::redirect(308, location));
     auto reply = io::block_on(make_client()->post_json(server.url("/up"), "{}"));
     ASSERT_FALSE(reply);
     EXPECT_EQ(reply.error().kind, Kind::Redirect) << reply.error().message;
   }
-  EXPECT_TRUE(target.requests().empty());
+  EXPECT_EQ(target.requests().size(), target_before);
 }
 
 namespace {
