@@ -43,7 +43,7 @@ void expect_replies(FakeServer& server, Provider& provider, const Endpoint& endp
   for (const ReplyCase& c : cases) {
     SCOPED_TRACE(c.name);
     server.reply("POST", endpoint.path, FakeServer::Reply::json(c.status, c.body));
-    auto reply = io::block_on(provider.complete(CompletionRequest("m", {})));
+    auto reply = io::block_on(provider.complete(endpoint.probe));
     if (!c.error.empty()) {
       ASSERT_FALSE(reply);
       EXPECT_EQ(reply.error().kind(), Error::Json) << reply.error().to_string();
@@ -63,17 +63,16 @@ void expect_errors(FakeServer& server, Provider& provider, const Endpoint& endpo
   for (const ErrorCase& c : cases) {
     SCOPED_TRACE(std::to_string(c.status) + " " + c.body);
     server.reply("POST", endpoint.path, FakeServer::Reply::json(c.status, c.body));
-    auto whole = io::block_on(provider.complete(CompletionRequest("m", {})));
+    auto whole = io::block_on(provider.complete(endpoint.probe));
     ASSERT_FALSE(whole);
     EXPECT_EQ(whole.error().to_string(), c.error);
-    auto stream = io::block_on(provider.complete_stream(CompletionRequest("m", {})));
+    auto stream = io::block_on(provider.complete_stream(endpoint.probe));
     ASSERT_FALSE(stream);
     EXPECT_EQ(stream.error().to_string(), c.error);
   }
 }
 
-void expect_stream_items(const std::function<Items(const std::vector<std::string_view>&)>& parse,
-                         const std::vector<StreamCase>& cases) {
+void expect_stream_items(const Parse& parse, const std::vector<StreamCase>& cases) {
   for (const StreamCase& c : cases) {
     SCOPED_TRACE(c.name);
     for (const Cut& cut : every_cut(c.body)) {

@@ -25,7 +25,9 @@
 
 #include <gtest/gtest.h>
 
+#include "client/builder.hpp"
 #include "core/provider.hpp"
+#include "core/provider_config.hpp"
 #include "support/chunk_text.hpp"
 #include "support/fake_server.hpp"
 #include "support/pieces.hpp"
@@ -42,6 +44,8 @@ struct Endpoint {
   std::string path;
   std::vector<HeaderCheck> headers = {};
   std::optional<std::string> query = std::nullopt;  // checked when set (still percent-encoded)
+  // The request the reply and error tables send (a service that answers a message needs one).
+  CompletionRequest probe = CompletionRequest("m", {});
 };
 
 // Checks one request the fake received against the endpoint (method POST, path, query, headers).
@@ -87,14 +91,16 @@ struct StreamCase {
   Items items;
 };
 
+// The items a fresh parser gives for a body in pieces.
+using Parse = std::function<Items(const std::vector<std::string_view>&)>;
+
 // Each body fed to a fresh parser whole, split at every position, byte by byte and at random cuts:
 // always the same items.
-void expect_stream_items(const std::function<Items(const std::vector<std::string_view>&)>& parse,
-                         const std::vector<StreamCase>& cases);
+void expect_stream_items(const Parse& parse, const std::vector<StreamCase>& cases);
 template <class MakeParser>
 void expect_stream_items(MakeParser make, const std::vector<StreamCase>& cases) {
   expect_stream_items(
-      std::function<Items(const std::vector<std::string_view>&)>(
+      Parse(
           [&make](const std::vector<std::string_view>& pieces) {
             auto parser = make();
             Items items = parsed_items(parser, pieces);
@@ -109,19 +115,6 @@ void expect_stream_items(MakeParser make, const std::vector<StreamCase>& cases) 
 void expect_streamed_replies(FakeServer& server, Provider& provider, const Endpoint& endpoint,
                              const std::vector<StreamCase>& cases, std::vector<std::size_t> piece_sizes = {1, 7, 64});
 
-// The adapter `create` made; a failure fails the test and gives null.
-template <class Adapter>
-std::shared_ptr<Adapter> built(Result<std::shared_ptr<Adapter>> made) {
-  EXPECT_TRUE(made) << made.error().to_string();
-  return made ? std::move(*made) : nullptr;
-}
-
-// A completion run to its end on the runtime.
-Result<CompletionResponse> complete(Provider& provider, CompletionRequest request);
-
-// A base URL where nothing listens.
-std::string unreachable_base_url();
-
 // Sets (or, with nullopt, removes) an environment variable for one scope.
 class ScopedEnv {
  public:
@@ -134,5 +127,46 @@ class ScopedEnv {
   std::string name_;
   std::optional<std::string> saved_;
 };
+
+// How a keyed service registers on the builder: with a key, in the chat map only under `name`
+// with exactly that key's settings, a key with a line break refused; from the environment, with
+// the key `variable` holds, or with none when it is unset.
+struct Registration {
+  std::string name;
+  std::string variable;
+  Result<ClientBuilder> (ClientBuilder::*with_key)(std::string) &&;
+  ClientBuilder (ClientBuilder::*from_env)() &&;
+};
+template <class Adapter>
+void expect_registration(const Registration& r) {
+  SCOPED_TRACE(r.name);
+  auto built = (ClientBuilder().*r.with_key)("k");
+  ASSERT_TRUE(built);
+  EXPECT_TRUE(built->maps().embedding.empty());
+  auto* provider = dynamic_cast<Adapter*>(built->maps().chat.at(r.name).get());
+  ASSERT_NE(provider, nullptr);
+  EXPECT_EQ(provider->config(), ProviderConfig::with_key("k"));
+  EXPECT_FALSE((ClientBuilder().*r.with_key)("k\n"));
+
+  ScopedEnv unset(r.variable, std::nullopt);
+  ClientBuilder keyless = (ClientBuilder().*r.from_env)();
+  ScopedEnv set(r.variable, "env");
+  ClientBuilder keyed = (ClientBuilder().*r.from_env)();
+  EXPECT_EQ(dynamic_cast<Adapter&>(*keyless.maps().chat.at(r.name)).config().api_key, std::nullopt);
+  EXPECT_EQ(dynamic_cast<Adapter&>(*keyed.maps().chat.at(r.name)).config().api_key, "env");
+}
+
+// The adapter `create` made; a failure fails the test and gives null.
+template <class Adapter>
+std::shared_ptr<Adapter> built(Result<std::shared_ptr<Adapter>> made) {
+  EXPECT_TRUE(made) << made.error().to_string();
+  return made ? std::move(*made) : nullptr;
+}
+
+// A completion run to its end on the runtime.
+Result<CompletionResponse> complete(Provider& provider, CompletionRequest request);
+
+// A base URL where nothing listens.
+std::string unreachable_base_url();
 
 }  // namespace ombrix::test
