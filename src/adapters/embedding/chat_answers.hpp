@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -53,12 +54,61 @@ std::string ranking_answer(const std::vector<R>& results, TextOf text_of) {
   return out;
 }
 
+// The embeddings reply both services send: {"data":[{"embedding":[...]}]}. `Names` gives the two
+// record names a decoding error shows, so each service's errors keep its own names.
+template <class Names>
+struct EmbeddingReply {
+  struct Entry {
+    std::vector<float> embedding;
+    static constexpr std::string_view json_name = Names::entry;
+    static constexpr auto json_fields() { return std::tuple{json::field("embedding", &Entry::embedding)}; }
+  };
+  std::vector<Entry> data;
+  static constexpr std::string_view json_name = Names::reply;
+  static constexpr auto json_fields() { return std::tuple{json::field("data", &EmbeddingReply::data)}; }
+};
+
+// One vector per entry of the reply, in order.
+template <class Names>
+std::vector<std::vector<float>> embedding_vectors(EmbeddingReply<Names>&& reply) {
+  std::vector<std::vector<float>> out;
+  out.reserve(reply.data.size());
+  for (auto& entry : reply.data) out.push_back(std::move(entry.embedding));
+  return out;
+}
+
 // A successful answer: a fresh id, `model`, one Text block, EndTurn, no usage.
 CompletionResponse text_answer(std::string model, std::string text);
+
+// The answer of an embedding-and-ranking service to `input`: when `ranks` and the input holds a
+// ranking, `service.rerank` and one line per result (`text_of` gives a result's document text);
+// else `service.embed` of the input and its preview.
+template <class Service, class TextOf>
+asio::awaitable<Result<CompletionResponse>> embed_or_rank(Service& service, std::string model, std::string input,
+                                                          bool ranks, TextOf text_of) {
+  std::string answer;
+  if (auto ranking = ranks ? ranking_input(input) : std::nullopt) {
+    auto results = co_await service.rerank(model, std::move(ranking->query), std::move(ranking->documents), std::nullopt);
+    if (!results) co_return std::unexpected(std::move(results).error());
+    answer = ranking_answer(*results, text_of);
+  } else {
+    std::vector<std::string> texts{std::move(input)};
+    auto embeddings = co_await service.embed(model, std::move(texts));
+    if (!embeddings) co_return std::unexpected(std::move(embeddings).error());
+    answer = embedding_answer(*embeddings);
+  }
+  co_return text_answer(std::move(model), std::move(answer));
+}
 
 // How the answer is replayed as a stream: ContentBlockStart (index 0), a delta per Text block,
 // MessageStop with EndTurn and no usage.
 inline constexpr Replay kAnswerReplay{.opening = StreamEventType::ContentBlockStart};
+
+// A finished answer (or its failure) as that stream.
+inline Result<StreamPtr> replayed_answer(Result<CompletionResponse> answer) {
+  if (!answer) return std::unexpected(std::move(answer).error());
+  return replay_stream(*answer, kAnswerReplay);
+}
 
 // Server(status, "<prefix><status> <reason>: <body>"): these services' one error kind.
 Error service_error(std::string_view prefix, int status, std::string_view body);

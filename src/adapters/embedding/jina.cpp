@@ -46,10 +46,7 @@ asio::awaitable<Result<std::vector<std::vector<float>>>> JinaProvider::embed(std
   JinaEmbedRequest wire{std::move(model), std::move(texts), std::nullopt};
   auto reply = co_await post_record<JinaEmbedResponse>(client_, api_base_ + "/embeddings", jina_error, std::move(wire));
   if (!reply) co_return std::unexpected(std::move(reply).error());
-  std::vector<std::vector<float>> out;
-  out.reserve(reply->data.size());
-  for (JinaEmbedding& e : reply->data) out.push_back(std::move(e.embedding));
-  co_return out;
+  co_return embedding_vectors(std::move(*reply));
 }
 
 asio::awaitable<Result<std::vector<JinaRerankResult>>> JinaProvider::rerank(std::string model, std::string query,
@@ -77,30 +74,21 @@ asio::awaitable<Result<CompletionResponse>> JinaProvider::complete(CompletionReq
   auto input = last_user_text(request);
   if (!input) co_return std::unexpected(std::move(input).error());
   std::string& model = request.model;
-  std::string answer;
   if (is_reader_model(model)) {
     auto text = co_await read_url(std::move(*input));
     if (!text) co_return std::unexpected(std::move(text).error());
-    answer = std::move(*text);
-  } else if (auto ranking = is_ranking_model(model) ? ranking_input(*input) : std::nullopt) {
-    auto results = co_await rerank(model, std::move(ranking->query), std::move(ranking->documents), std::nullopt);
-    if (!results) co_return std::unexpected(std::move(results).error());
-    answer = ranking_answer(*results, [](const JinaRerankResult& r) -> std::string_view {
-      return r.document && r.document->text ? std::string_view(*r.document->text) : std::string_view{};
-    });
-  } else {
-    std::vector<std::string> texts{std::move(*input)};
-    auto embeddings = co_await embed(model, std::move(texts));
-    if (!embeddings) co_return std::unexpected(std::move(embeddings).error());
-    answer = embedding_answer(*embeddings);
+    co_return text_answer(std::move(model), std::move(*text));
   }
-  co_return text_answer(std::move(model), std::move(answer));
+  const bool ranks = is_ranking_model(model);
+  co_return co_await embed_or_rank(*this, std::move(model), std::move(*input), ranks,
+                                   [](const JinaRerankResult& r) -> std::string_view {
+                                     return r.document && r.document->text ? std::string_view(*r.document->text)
+                                                                           : std::string_view{};
+                                   });
 }
 
 asio::awaitable<Result<StreamPtr>> JinaProvider::complete_stream(CompletionRequest request) {
-  auto answer = co_await complete(std::move(request));
-  if (!answer) co_return std::unexpected(std::move(answer).error());
-  co_return replay_stream(*answer, kAnswerReplay);
+  co_return replayed_answer(co_await complete(std::move(request)));
 }
 
 }  // namespace ombrix

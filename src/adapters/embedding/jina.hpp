@@ -19,6 +19,7 @@
 #include <tuple>
 #include <vector>
 
+#include "adapters/embedding/chat_answers.hpp"
 #include "core/provider.hpp"
 #include "core/provider_config.hpp"
 #include "io/http.hpp"
@@ -36,17 +37,11 @@ struct JinaEmbedRequest {
   }
 };
 
-struct JinaEmbedding {
-  std::vector<float> embedding;
-  static constexpr std::string_view json_name = "JinaEmbedding";
-  static constexpr auto json_fields() { return std::tuple{json::field("embedding", &JinaEmbedding::embedding)}; }
+struct JinaEmbeddingNames {
+  static constexpr std::string_view entry = "JinaEmbedding";
+  static constexpr std::string_view reply = "JinaEmbedResponse";
 };
-
-struct JinaEmbedResponse {
-  std::vector<JinaEmbedding> data;
-  static constexpr std::string_view json_name = "JinaEmbedResponse";
-  static constexpr auto json_fields() { return std::tuple{json::field("data", &JinaEmbedResponse::data)}; }
-};
+using JinaEmbedResponse = EmbeddingReply<JinaEmbeddingNames>;
 
 struct JinaRerankRequest {
   std::string model;

@@ -33,10 +33,7 @@ asio::awaitable<Result<std::vector<std::vector<float>>>> VoyageProvider::embed(s
   VoyageEmbedRequest wire{std::move(model), std::move(texts), std::nullopt, true};
   auto reply = co_await post_record<VoyageEmbedResponse>(client_, api_base_ + "/embeddings", voyage_error, std::move(wire));
   if (!reply) co_return std::unexpected(std::move(reply).error());
-  std::vector<std::vector<float>> out;
-  out.reserve(reply->data.size());
-  for (VoyageEmbedding& e : reply->data) out.push_back(std::move(e.embedding));
-  co_return out;
+  co_return embedding_vectors(std::move(*reply));
 }
 
 asio::awaitable<Result<std::vector<VoyageRerankResult>>> VoyageProvider::rerank(std::string model, std::string query,
@@ -51,27 +48,15 @@ asio::awaitable<Result<std::vector<VoyageRerankResult>>> VoyageProvider::rerank(
 asio::awaitable<Result<CompletionResponse>> VoyageProvider::complete(CompletionRequest request) {
   auto input = last_user_text(request);
   if (!input) co_return std::unexpected(std::move(input).error());
-  std::string& model = request.model;
-  std::string answer;
-  if (auto ranking = model.starts_with("rerank") ? ranking_input(*input) : std::nullopt) {
-    auto results = co_await rerank(model, std::move(ranking->query), std::move(ranking->documents), std::nullopt);
-    if (!results) co_return std::unexpected(std::move(results).error());
-    answer = ranking_answer(*results, [](const VoyageRerankResult& r) -> std::string_view {
-      return r.document ? std::string_view(*r.document) : std::string_view{};
-    });
-  } else {
-    std::vector<std::string> texts{std::move(*input)};
-    auto embeddings = co_await embed(model, std::move(texts));
-    if (!embeddings) co_return std::unexpected(std::move(embeddings).error());
-    answer = embedding_answer(*embeddings);
-  }
-  co_return text_answer(std::move(model), std::move(answer));
+  const bool ranks = request.model.starts_with("rerank");
+  co_return co_await embed_or_rank(*this, std::move(request.model), std::move(*input), ranks,
+                                   [](const VoyageRerankResult& r) -> std::string_view {
+                                     return r.document ? std::string_view(*r.document) : std::string_view{};
+                                   });
 }
 
 asio::awaitable<Result<StreamPtr>> VoyageProvider::complete_stream(CompletionRequest request) {
-  auto answer = co_await complete(std::move(request));
-  if (!answer) co_return std::unexpected(std::move(answer).error());
-  co_return replay_stream(*answer, kAnswerReplay);
+  co_return replayed_answer(co_await complete(std::move(request)));
 }
 
 }  // namespace ombrix

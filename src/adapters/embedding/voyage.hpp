@@ -18,6 +18,7 @@
 #include <tuple>
 #include <vector>
 
+#include "adapters/embedding/chat_answers.hpp"
 #include "core/provider.hpp"
 #include "core/provider_config.hpp"
 #include "io/http.hpp"
@@ -37,17 +38,11 @@ struct VoyageEmbedRequest {
   }
 };
 
-struct VoyageEmbedding {
-  std::vector<float> embedding;
-  static constexpr std::string_view json_name = "VoyageEmbedding";
-  static constexpr auto json_fields() { return std::tuple{json::field("embedding", &VoyageEmbedding::embedding)}; }
+struct VoyageEmbeddingNames {
+  static constexpr std::string_view entry = "VoyageEmbedding";
+  static constexpr std::string_view reply = "VoyageEmbedResponse";
 };
-
-struct VoyageEmbedResponse {
-  std::vector<VoyageEmbedding> data;
-  static constexpr std::string_view json_name = "VoyageEmbedResponse";
-  static constexpr auto json_fields() { return std::tuple{json::field("data", &VoyageEmbedResponse::data)}; }
-};
+using VoyageEmbedResponse = EmbeddingReply<VoyageEmbeddingNames>;
 
 struct VoyageRerankRequest {
   std::string model;

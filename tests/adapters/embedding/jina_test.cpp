@@ -9,8 +9,7 @@
 #include "adapters/embedding/jina.hpp"
 #include "client/builder.hpp"
 #include "io/runtime.hpp"
-#include "support/chunk_text.hpp"
-#include "support/fake_server.hpp"
+#include "support/adapter_harness.hpp"
 #include "util/env.hpp"
 
 namespace ombrix {
@@ -36,9 +35,13 @@ CompletionRequest ask(std::string model, std::string input) {
   return CompletionRequest(std::move(model), {Message::user(std::move(input))});
 }
 
-Result<CompletionResponse> complete(Provider& provider, CompletionRequest request) {
-  return io::block_on(provider.complete(std::move(request)));
-}
+using test::complete;
+
+// Every call carries the key and the JSON type; the organization and custom headers stay home.
+const std::vector<test::HeaderCheck> kHeaders = {
+    {"Authorization", "Bearer jina-key"}, {"Content-Type", "application/json"}, {"X-Extra", std::nullopt}};
+const test::Endpoint kEmbeddings{"/v1/embeddings", kHeaders, "", ask("e", "q")};
+const test::Endpoint kRerank{"/v1/rerank", kHeaders, "", ask("rerank", "q\n---\na\nb")};
 
 constexpr const char* kEmbedding = R"({"data":[{"embedding":[0.1,-0.25,3]}],"usage":{"total_tokens":1}})";
 constexpr const char* kRanking = R"({"results":[{"index":1,"relevance_score":0.9,"document":{"text":"d2"}}]})";
@@ -66,17 +69,8 @@ TEST(JinaProvider, IdentityAndCapabilities) {
 
 TEST(JinaProvider, TheModelChoosesTheServiceAndTheRequest) {
   FakeServer server;
-  server.reply("POST", "/v1/embeddings", FakeServer::Reply::json(200, kEmbedding));
-  server.reply("POST", "/v1/rerank", FakeServer::Reply::json(200, kRanking));
-  server.reply("GET", "/reader/https%3A%2F%2Fexample.com%2Fa", FakeServer::Reply::text(200, "page"));
-  server.reply("GET", "/reader/..%2Fx%3Fk%3D1%23f%20%2Fy", FakeServer::Reply::text(200, "page"));
   auto provider = make(server);
-  struct Case {
-    const char* name;
-    CompletionRequest request;
-    std::string method, path, body;
-  };
-  std::vector<Case> cases = {
+  test::expect_requests(server, *provider, kEmbeddings, kEmbedding, {
       {"embeddings of the last user message's first text",
        CompletionRequest("jina-embeddings-v3",
                          {Message::user("a"), Message::assistant("b"),
@@ -84,35 +78,43 @@ TEST(JinaProvider, TheModelChoosesTheServiceAndTheRequest) {
                                                       ContentBlock::text("d")})})
            .with_system("ignored")
            .with_temperature(0.5f),
-       "POST", "/v1/embeddings", R"({"model":"jina-embeddings-v3","input":["c"]})"},
-      {"a rerank model ranks the lines after the separator",
-       ask("jina-reranker-v2", "q\n---\nd1\r\nd2\n"), "POST", "/v1/rerank",
-       R"({"model":"jina-reranker-v2","query":"q","documents":["d1","d2"],"return_documents":true})"},
-      {"colbert: lines up to the second separator, empty lines kept",
-       ask("jina-colbert-v2", "q\n---\nd1\n\nd2\n---\nlater"), "POST", "/v1/rerank",
-       R"({"model":"jina-colbert-v2","query":"q","documents":["d1","","d2"],"return_documents":true})"},
-      {"nothing after the separator: no documents", ask("jina-reranker-v2", "q\n---\n"), "POST", "/v1/rerank",
-       R"({"model":"jina-reranker-v2","query":"q","documents":[],"return_documents":true})"},
-      {"a rerank model without a separator embeds", ask("jina-reranker-v2", "q\n--\nd"), "POST", "/v1/embeddings",
+       R"({"model":"jina-embeddings-v3","input":["c"]})"},
+      {"a rerank model without a separator embeds", ask("jina-reranker-v2", "q\n--\nd"),
        R"({"model":"jina-reranker-v2","input":["q\n--\nd"]})"},
-      {"a longer reader name embeds", ask("jina-reader-v2", "x"), "POST", "/v1/embeddings",
-       R"({"model":"jina-reader-v2","input":["x"]})"},
-      {"the reader", ask("jina-reader", "https://example.com/a"), "GET", "/reader/https%3A%2F%2Fexample.com%2Fa", ""},
-      {"the caller's text stays one path segment", ask("reader-lm", "../x?k=1#f /y"), "GET",
-       "/reader/..%2Fx%3Fk%3D1%23f%20%2Fy", ""},
+      {"a longer reader name embeds", ask("jina-reader-v2", "x"), R"({"model":"jina-reader-v2","input":["x"]})"},
+  });
+  test::expect_requests(server, *provider, kRerank, kRanking, {
+      {"a rerank model ranks the lines after the separator", ask("jina-reranker-v2", "q\n---\nd1\r\nd2\n"),
+       R"({"model":"jina-reranker-v2","query":"q","documents":["d1","d2"],"return_documents":true})"},
+      {"colbert: lines up to the second separator, empty lines kept", ask("jina-colbert-v2", "q\n---\nd1\n\nd2\n---\nlater"),
+       R"({"model":"jina-colbert-v2","query":"q","documents":["d1","","d2"],"return_documents":true})"},
+      {"nothing after the separator: no documents", ask("jina-reranker-v2", "q\n---\n"),
+       R"({"model":"jina-reranker-v2","query":"q","documents":[],"return_documents":true})"},
+  });
+
+  // The reader: a GET of the input, which stays one path segment.
+  struct Read {
+    const char* name;
+    CompletionRequest request;
+    std::string path;
   };
-  std::size_t sent = 0;
-  for (Case& c : cases) {
+  std::vector<Read> reads = {
+      {"the reader", ask("jina-reader", "https://example.com/a"), "/reader/https%3A%2F%2Fexample.com%2Fa"},
+      {"the caller's text stays one path segment", ask("reader-lm", "../x?k=1#f /y"), "/reader/..%2Fx%3Fk%3D1%23f%20%2Fy"},
+  };
+  for (Read& c : reads) {
     SCOPED_TRACE(c.name);
+    server.reply("GET", c.path, FakeServer::Reply::text(200, "page"));
+    const std::size_t before = server.requests().size();
     auto r = complete(*provider, std::move(c.request));
     ASSERT_TRUE(r) << r.error().to_string();
     auto requests = server.requests();
-    ASSERT_EQ(requests.size(), ++sent);
+    ASSERT_EQ(requests.size(), before + 1);
     const FakeServer::Request& request = requests.back();
-    EXPECT_EQ(request.method, c.method);
+    EXPECT_EQ(request.method, "GET");
     EXPECT_EQ(request.path, c.path);
     EXPECT_EQ(request.query, "");
-    EXPECT_EQ(request.body, c.body);
+    EXPECT_EQ(request.body, "");
     EXPECT_EQ(request.header("Authorization"), "Bearer jina-key");
     EXPECT_EQ(request.header("Content-Type"), "application/json");
     EXPECT_FALSE(request.has_header("X-Extra"));
@@ -126,48 +128,53 @@ TEST(JinaProvider, TheModelChoosesTheServiceAndTheRequest) {
 TEST(JinaProvider, AnswerTexts) {
   FakeServer server;
   auto provider = make(server);
-  struct Case {
-    const char* name;
-    const char* model;
-    std::string reply;
-    std::string answer;
-  };
-  const std::vector<Case> cases = {
-      {"three values", "e", kEmbedding, "[0.100000, -0.250000, 3.000000]... (3 dimensions)"},
-      {"ten values shown of twelve, the first embedding only", "e",
+  auto answer = [](std::string text) { return std::vector<ContentBlock>{ContentBlock::text(std::move(text))}; };
+  const Usage none{};
+  test::expect_replies(server, *provider, kEmbeddings, {
+      {"three values", kEmbedding, answer("[0.100000, -0.250000, 3.000000]... (3 dimensions)"), StopReason::EndTurn, none,
+       std::nullopt, "e"},
+      {"ten values shown of twelve, the first embedding only",
        R"({"data":[{"embedding":[1,2,3,4,5,6,7,8,9,10,11,12]},{"embedding":[9]}]})",
-       "[1.000000, 2.000000, 3.000000, 4.000000, 5.000000, 6.000000, 7.000000, 8.000000, 9.000000, 10.000000]"
-       "... (12 dimensions)"},
-      {"rounded to six places", "e", R"({"data":[{"embedding":[0.0000004,-0.1234567]}]})",
-       "[0.000000, -0.123457]... (2 dimensions)"},
-      {"no embedding", "e", R"({"data":[]})", "No embedding generated"},
-      {"an empty embedding", "e", R"({"data":[{"embedding":[]}]})", "[]... (0 dimensions)"},
-      {"ranking lines in the reply's order", "rerank",
+       answer("[1.000000, 2.000000, 3.000000, 4.000000, 5.000000, 6.000000, 7.000000, 8.000000, 9.000000, 10.000000]"
+              "... (12 dimensions)"),
+       StopReason::EndTurn, none, std::nullopt, "e"},
+      {"rounded to six places", R"({"data":[{"embedding":[0.0000004,-0.1234567]}]})",
+       answer("[0.000000, -0.123457]... (2 dimensions)"), StopReason::EndTurn, none, std::nullopt, "e"},
+      {"no embedding", R"({"data":[]})", answer("No embedding generated"), StopReason::EndTurn, none, std::nullopt, "e"},
+      {"an empty embedding", R"({"data":[{"embedding":[]}]})", answer("[]... (0 dimensions)"), StopReason::EndTurn, none,
+       std::nullopt, "e"},
+  });
+  test::expect_replies(server, *provider, kRerank, {
+      {"ranking lines in the reply's order",
        R"({"results":[{"index":2,"relevance_score":0.87314,"document":{"text":"some text"}},)"
        R"({"index":0,"relevance_score":0.1,"document":null},{"index":1,"relevance_score":0.99999,"document":{}}]})",
-       "2: some text (score: 0.8731)\n0:  (score: 0.1000)\n1:  (score: 1.0000)"},
-      {"no results", "rerank", R"({"results":[]})", ""},
-      {"the reader's reply as it came", "jina-reader", "# Title\n\nbody \xC3\xA9", "# Title\n\nbody \xC3\xA9"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    server.reply("POST", "/v1/embeddings", FakeServer::Reply::json(200, c.reply));
-    server.reply("POST", "/v1/rerank", FakeServer::Reply::json(200, c.reply));
-    server.reply("GET", "/reader/q", FakeServer::Reply::text(200, c.reply));
-    std::string input = std::string(c.model) == "rerank" ? "q\n---\na\nb" : "q";
-    auto r = complete(*provider, ask(c.model, input));
-    ASSERT_TRUE(r) << r.error().to_string();
-    EXPECT_EQ(r->content, std::vector<ContentBlock>{ContentBlock::text(c.answer)});
-    EXPECT_EQ(r->model, c.model);
-    EXPECT_EQ(r->id.size(), 36u);
-    EXPECT_EQ(r->stop_reason, StopReason::EndTurn);
-    EXPECT_EQ(r->usage, Usage{});
-  }
+       answer("2: some text (score: 0.8731)\n0:  (score: 0.1000)\n1:  (score: 1.0000)"), StopReason::EndTurn, none,
+       std::nullopt, "rerank"},
+      {"no results", R"({"results":[]})", answer(""), StopReason::EndTurn, none, std::nullopt, "rerank"},
+  });
+
+  // The reader's reply as it came; every answer has a fresh id.
+  server.reply("GET", "/reader/q", FakeServer::Reply::text(200, "# Title\n\nbody \xC3\xA9"));
+  auto read = complete(*provider, ask("jina-reader", "q"));
+  ASSERT_TRUE(read) << read.error().to_string();
+  EXPECT_EQ(read->content, answer("# Title\n\nbody \xC3\xA9"));
+  EXPECT_EQ(read->model, "jina-reader");
+  EXPECT_EQ(read->id.size(), 36u);
+  EXPECT_EQ(read->stop_reason, StopReason::EndTurn);
+  EXPECT_EQ(read->usage, Usage{});
 }
 
 TEST(JinaProvider, Errors) {
   FakeServer server;
   auto provider = make(server);
+  // Every refusal is a Server error.
+  test::expect_errors(server, *provider, kEmbeddings, {
+      {401, R"({"detail":"bad key"})", R"(Server error (401): Jina AI API error 401 Unauthorized: {"detail":"bad key"})"},
+  });
+  test::expect_errors(server, *provider, kRerank, {
+      {429, "slow", "Server error (429): Jina AI API error 429 Too Many Requests: slow"},
+  });
+
   struct Case {
     const char* name;
     CompletionRequest request;
@@ -182,10 +189,6 @@ TEST(JinaProvider, Errors) {
       {"the last user message holds no text",
        CompletionRequest("e", {Message::user("a"), Message::user_with_content({ContentBlock::image("image/png", "AA")})}),
        FakeServer::Reply::json(200, kEmbedding), Error::InvalidRequest, "Invalid request: No user message found"},
-      {"401 is a server error", ask("e", "x"), FakeServer::Reply::json(401, R"({"detail":"bad key"})"), Error::Server,
-       R"(Server error (401): Jina AI API error 401 Unauthorized: {"detail":"bad key"})", 401},
-      {"429 ranking", ask("rerank", "q\n---\nd"), FakeServer::Reply::text(429, "slow"), Error::Server,
-       "Server error (429): Jina AI API error 429 Too Many Requests: slow", 429},
       {"the reader refuses", ask("jina-reader", "q"), FakeServer::Reply::text(404, "nope"), Error::Server,
        "Server error (404): Jina Reader API error 404 Not Found: nope", 404},
       {"an undecodable embedding reply", ask("e", "x"), FakeServer::Reply::json(200, R"({"data":[{"embedding":"AAAA"}]})"),
@@ -248,21 +251,8 @@ TEST(JinaProvider, ReplaysTheAnswerAsAStream) {
 
 // Registered in the chat map only: the embedding map holds the OpenAI and Cohere adapters.
 TEST(JinaRegistration, WithKeyAndFromTheEnvironment) {
-  auto built = ClientBuilder().with_jina("k");
-  ASSERT_TRUE(built);
-  EXPECT_TRUE(built->maps().embedding.empty());
-  auto* provider = dynamic_cast<JinaProvider*>(built->maps().chat.at("jina").get());
-  ASSERT_NE(provider, nullptr);
-  EXPECT_EQ(provider->config(), ProviderConfig::with_key("k"));
-  EXPECT_FALSE(ClientBuilder().with_jina("k\n"));
-
-  io::env_unset("JINA_API_KEY");
-  ClientBuilder keyless = ClientBuilder().with_jina_from_env();
-  ASSERT_TRUE(io::env_set("JINA_API_KEY", "env"));
-  ClientBuilder keyed = ClientBuilder().with_jina_from_env();
-  io::env_unset("JINA_API_KEY");
-  EXPECT_EQ(dynamic_cast<JinaProvider&>(*keyless.maps().chat.at("jina")).config().api_key, std::nullopt);
-  EXPECT_EQ(dynamic_cast<JinaProvider&>(*keyed.maps().chat.at("jina")).config().api_key, "env");
+  test::expect_registration<JinaProvider>(
+      {"jina", "JINA_API_KEY", &ClientBuilder::with_jina, &ClientBuilder::with_jina_from_env});
 }
 
 }  // namespace

@@ -9,9 +9,8 @@
 #include "adapters/embedding/voyage.hpp"
 #include "client/builder.hpp"
 #include "io/runtime.hpp"
+#include "support/adapter_harness.hpp"
 #include "support/cassette.hpp"
-#include "support/chunk_text.hpp"
-#include "support/fake_server.hpp"
 #include "util/env.hpp"
 
 namespace ombrix {
@@ -33,9 +32,12 @@ CompletionRequest ask(std::string model, std::string input) {
   return CompletionRequest(std::move(model), {Message::user(std::move(input))});
 }
 
-Result<CompletionResponse> complete(Provider& provider, CompletionRequest request) {
-  return io::block_on(provider.complete(std::move(request)));
-}
+using test::complete;
+
+const std::vector<test::HeaderCheck> kHeaders = {
+    {"Authorization", "Bearer voyage-key"}, {"Content-Type", "application/json"}, {"X-Extra", std::nullopt}};
+const test::Endpoint kEmbeddings{"/v1/embeddings", kHeaders, std::nullopt, ask("voyage-3", "q")};
+const test::Endpoint kRerank{"/v1/rerank", kHeaders, std::nullopt, ask("rerank-2", "q\n---\nd1\nd2")};
 
 constexpr const char* kEmbedding = R"({"data":[{"embedding":[0.5,-1]}]})";
 constexpr const char* kRanking =
@@ -65,65 +67,44 @@ TEST(VoyageProvider, IdentityAndCapabilities) {
 
 TEST(VoyageProvider, RequestsAndAnswers) {
   FakeServer server;
-  server.reply("POST", "/v1/embeddings", FakeServer::Reply::json(200, kEmbedding));
-  server.reply("POST", "/v1/rerank", FakeServer::Reply::json(200, kRanking));
   auto provider = make(server);
-  struct Case {
-    const char* name;
-    CompletionRequest request;
-    std::string path, body, answer;
-  };
-  std::vector<Case> cases = {
-      {"a rerank model ranks", ask("rerank-2", "q\n---\nd1\nd2"), "/v1/rerank",
-       R"({"model":"rerank-2","query":"q","documents":["d1","d2"],"return_documents":true})",
-       "1: d2 (score: 0.2500)\n0:  (score: 0.1250)\n2:  (score: 0.0625)"},
-      {"without a separator it embeds", ask("rerank-2", "q"), "/v1/embeddings",
-       R"({"model":"rerank-2","input":["q"],"truncation":true})", "[0.500000, -1.000000]... (2 dimensions)"},
-      {"'rerank' later in the name embeds", ask("voyage-rerank", "q\n---\nd"), "/v1/embeddings",
-       R"({"model":"voyage-rerank","input":["q\n---\nd"],"truncation":true})",
-       "[0.500000, -1.000000]... (2 dimensions)"},
+  test::expect_requests(server, *provider, kRerank, kRanking, {
+      {"a rerank model ranks", ask("rerank-2", "q\n---\nd1\nd2"),
+       R"({"model":"rerank-2","query":"q","documents":["d1","d2"],"return_documents":true})"},
+  });
+  test::expect_requests(server, *provider, kEmbeddings, kEmbedding, {
+      {"without a separator it embeds", ask("rerank-2", "q"), R"({"model":"rerank-2","input":["q"],"truncation":true})"},
+      {"'rerank' later in the name embeds", ask("voyage-rerank", "q\n---\nd"),
+       R"({"model":"voyage-rerank","input":["q\n---\nd"],"truncation":true})"},
       {"the last user message's first text",
        CompletionRequest("voyage-3", {Message::user("a"), Message::assistant("b"), Message::user("c")}),
-       "/v1/embeddings", R"({"model":"voyage-3","input":["c"],"truncation":true})",
-       "[0.500000, -1.000000]... (2 dimensions)"},
-  };
-  for (Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    std::string model = c.request.model;
-    auto r = complete(*provider, std::move(c.request));
-    ASSERT_TRUE(r) << r.error().to_string();
-    EXPECT_EQ(r->content, std::vector<ContentBlock>{ContentBlock::text(c.answer)});
-    EXPECT_EQ(r->model, model);
-    EXPECT_EQ(r->id.size(), 36u);
-    const FakeServer::Request request = server.requests().back();
-    EXPECT_EQ(request.path, c.path);
-    EXPECT_EQ(request.body, c.body);
-    EXPECT_EQ(request.header("Authorization"), "Bearer voyage-key");
-    EXPECT_EQ(request.header("Content-Type"), "application/json");
-    EXPECT_FALSE(request.has_header("X-Extra"));
-  }
+       R"({"model":"voyage-3","input":["c"],"truncation":true})"},
+  });
+  auto answer = [](std::string text) { return std::vector<ContentBlock>{ContentBlock::text(std::move(text))}; };
+  test::expect_replies(server, *provider, kRerank, {
+      {"the ranking lines", kRanking, answer("1: d2 (score: 0.2500)\n0:  (score: 0.1250)\n2:  (score: 0.0625)"),
+       StopReason::EndTurn, {}, std::nullopt, "rerank-2"},
+  });
+  test::expect_replies(server, *provider, kEmbeddings, {
+      {"the embedding preview", kEmbedding, answer("[0.500000, -1.000000]... (2 dimensions)"), StopReason::EndTurn, {},
+       std::nullopt, "voyage-3"},
+      // A 2xx body that is no reply record is a JSON error, not a network failure (it is not retried).
+      {.name = "a vector holding a string", .body = R"({"data":[{"embedding":[1,"x"]}]})", .error = "JSON error: "},
+  });
+  server.reply("POST", "/v1/embeddings", FakeServer::Reply::json(200, kEmbedding));
+  auto r = complete(*provider, ask("voyage-3", "q"));
+  ASSERT_TRUE(r) << r.error().to_string();
+  EXPECT_EQ(r->id.size(), 36u);
 }
 
 TEST(VoyageProvider, EveryRefusalIsAServerError) {
   FakeServer server;
   auto provider = make(server);
-  const std::vector<std::pair<int, std::string>> cases = {
-      {401, "Voyage AI API error 401 Unauthorized: {\"detail\":\"x\"}"},
-      {429, "Voyage AI API error 429 Too Many Requests: {\"detail\":\"x\"}"},
-      {400, "Voyage AI API error 400 Bad Request: {\"detail\":\"x\"}"},
-  };
-  for (const auto& [status, message] : cases) {
-    SCOPED_TRACE(status);
-    server.reply("POST", "/v1/embeddings", FakeServer::Reply::json(status, R"({"detail":"x"})"));
-    auto r = complete(*provider, ask("voyage-3", "q"));
-    ASSERT_FALSE(r);
-    EXPECT_EQ(r.error(), Error::server(static_cast<std::uint16_t>(status), message));
-  }
-  // A 2xx body that is no reply record is a JSON error, not a network failure (it is not retried).
-  server.reply("POST", "/v1/embeddings", FakeServer::Reply::json(200, R"({"data":[{"embedding":[1,"x"]}]})"));
-  auto r = complete(*provider, ask("voyage-3", "q"));
-  ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().kind(), Error::Json);
+  test::expect_errors(server, *provider, kEmbeddings, {
+      {401, R"({"detail":"x"})", "Server error (401): Voyage AI API error 401 Unauthorized: {\"detail\":\"x\"}"},
+      {429, R"({"detail":"x"})", "Server error (429): Voyage AI API error 429 Too Many Requests: {\"detail\":\"x\"}"},
+      {400, R"({"detail":"x"})", "Server error (400): Voyage AI API error 400 Bad Request: {\"detail\":\"x\"}"},
+  });
   auto none = complete(*provider, CompletionRequest("voyage-3", {}));
   ASSERT_FALSE(none);
   EXPECT_EQ(none.error(), Error::invalid_request("No user message found"));
@@ -188,21 +169,8 @@ TEST(VoyageProvider, RecordedReplies) {
 
 // Registered in the chat map only: the embedding map holds the OpenAI and Cohere adapters.
 TEST(VoyageRegistration, WithKeyAndFromTheEnvironment) {
-  auto built = ClientBuilder().with_voyage("k");
-  ASSERT_TRUE(built);
-  EXPECT_TRUE(built->maps().embedding.empty());
-  auto* provider = dynamic_cast<VoyageProvider*>(built->maps().chat.at("voyage").get());
-  ASSERT_NE(provider, nullptr);
-  EXPECT_EQ(provider->config(), ProviderConfig::with_key("k"));
-  EXPECT_FALSE(ClientBuilder().with_voyage("k\n"));
-
-  io::env_unset("VOYAGE_API_KEY");
-  ClientBuilder keyless = ClientBuilder().with_voyage_from_env();
-  ASSERT_TRUE(io::env_set("VOYAGE_API_KEY", "env"));
-  ClientBuilder keyed = ClientBuilder().with_voyage_from_env();
-  io::env_unset("VOYAGE_API_KEY");
-  EXPECT_EQ(dynamic_cast<VoyageProvider&>(*keyless.maps().chat.at("voyage")).config().api_key, std::nullopt);
-  EXPECT_EQ(dynamic_cast<VoyageProvider&>(*keyed.maps().chat.at("voyage")).config().api_key, "env");
+  test::expect_registration<VoyageProvider>(
+      {"voyage", "VOYAGE_API_KEY", &ClientBuilder::with_voyage, &ClientBuilder::with_voyage_from_env});
 }
 
 }  // namespace
