@@ -8,8 +8,7 @@
 #include "adapters/image/stability.hpp"
 #include "client/builder.hpp"
 #include "io/runtime.hpp"
-#include "support/chunk_text.hpp"
-#include "support/fake_server.hpp"
+#include "support/adapter_harness.hpp"
 #include "util/env.hpp"
 
 namespace ombrix {
@@ -30,9 +29,12 @@ std::shared_ptr<StabilityProvider> make(const FakeServer& server, std::optional<
   return built ? *built : nullptr;
 }
 
-Result<CompletionResponse> complete(Provider& provider, CompletionRequest request) {
-  return io::block_on(provider.complete(std::move(request)));
-}
+using test::complete;
+
+const test::Endpoint kEndpoint{kPath,
+                               {{"Authorization", "Bearer st-key"}, {"Content-Type", "application/json"}, {"X-Extra", std::nullopt}},
+                               std::nullopt,
+                               CompletionRequest("sd3", {Message::user("cat")})};
 
 TEST(StabilityProvider, IdentityCapabilitiesAndAddress) {
   FakeServer server;
@@ -56,14 +58,8 @@ TEST(StabilityProvider, IdentityCapabilitiesAndAddress) {
 
 TEST(StabilityProvider, SendsOnePromptOfEveryText) {
   FakeServer server;
-  server.reply("POST", kPath, FakeServer::Reply::json(200, R"({"image":"iVBO","finish_reason":"SUCCESS"})"));
   auto provider = make(server);
-  struct Case {
-    const char* name;
-    CompletionRequest request;
-    std::string body;
-  };
-  std::vector<Case> cases = {
+  test::expect_requests(server, *provider, kEndpoint, R"({"image":"iVBO","finish_reason":"SUCCESS"})", {
       {"every role's texts, blanks between, other blocks dropped",
        CompletionRequest("sd3",
                          {Message{Role::System, {ContentBlock::text("A")}},
@@ -76,17 +72,7 @@ TEST(StabilityProvider, SendsOnePromptOfEveryText) {
        R"({"prompt":"A B C D","model":"sd3","output_format":"png"})"},
       {"only a system prompt: an empty prompt and an empty model", CompletionRequest("", {}).with_system("sys"),
        R"({"prompt":"","model":"","output_format":"png"})"},
-  };
-  for (Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    ASSERT_TRUE(complete(*provider, std::move(c.request)));
-    const FakeServer::Request request = server.requests().back();
-    EXPECT_EQ(request.path, kPath);
-    EXPECT_EQ(request.body, c.body);
-    EXPECT_EQ(request.header("Authorization"), "Bearer st-key");
-    EXPECT_EQ(request.header("Content-Type"), "application/json");
-    EXPECT_FALSE(request.has_header("X-Extra"));
-  }
+  });
   auto keyless = make(server, std::nullopt);
   ASSERT_TRUE(complete(*keyless, CompletionRequest("sd3", {})));
   EXPECT_FALSE(server.requests().back().has_header("Authorization"));
@@ -95,47 +81,31 @@ TEST(StabilityProvider, SendsOnePromptOfEveryText) {
 TEST(StabilityProvider, AnswersAndRefusals) {
   FakeServer server;
   auto provider = make(server);
-  struct Case {
-    const char* name;
-    int status;
-    std::string body;
-    Result<std::vector<ContentBlock>> answer;
-  };
-  auto failed = [](Error e) -> Result<std::vector<ContentBlock>> { return std::unexpected(std::move(e)); };
-  const std::vector<Case> cases = {
-      {"an image", 200, R"({"image":"iVBO","finish_reason":"SUCCESS","seed":1})",
-       std::vector<ContentBlock>{ContentBlock::image("image/png", "iVBO")}},
-      {"an empty image is still an image", 200, R"({"image":""})",
-       std::vector<ContentBlock>{ContentBlock::image("image/png", "")}},
-      {"no image: no block", 200, R"({"finish_reason":null})", std::vector<ContentBlock>{}},
-      {"name and message", 400, R"({"name":"bad_request","message":"prompt too long"})",
-       failed(Error::other("bad_request: prompt too long"))},
-      {"an empty error record", 500, "{}", failed(Error::server(500, "Error: Unknown error"))},
-      {"only a message", 401, R"({"message":"no key"})", failed(Error::authentication("Error: no key"))},
-      {"404 is no unknown model", 404, R"({"name":"not_found"})", failed(Error::other("not_found: Unknown error"))},
-      {"429 without a retry hint", 429, R"({"name":"rate"})", failed(Error::rate_limited("rate: Unknown error"))},
-      {"a body that is no error record", 401, "denied", failed(Error::server(401, "HTTP 401 Unauthorized: denied"))},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    server.reply("POST", kPath, FakeServer::Reply::json(c.status, c.body));
-    auto r = complete(*provider, CompletionRequest("sd3", {Message::user("cat")}));
-    if (!c.answer) {
-      ASSERT_FALSE(r);
-      EXPECT_EQ(r.error(), c.answer.error());
-      continue;
-    }
-    ASSERT_TRUE(r) << r.error().to_string();
-    EXPECT_EQ(r->content, *c.answer);
-    EXPECT_EQ(r->model, "sd3");
-    EXPECT_EQ(r->id.size(), 36u);
-    EXPECT_EQ(r->usage, Usage{});
-  }
+  auto image = [](std::string data) { return std::vector<ContentBlock>{ContentBlock::image("image/png", std::move(data))}; };
+  test::expect_replies(server, *provider, kEndpoint, {
+      {"an image", R"({"image":"iVBO","finish_reason":"SUCCESS","seed":1})", image("iVBO"), StopReason::EndTurn, {},
+       std::nullopt, "sd3"},
+      {"an empty image is still an image", R"({"image":""})", image(""), StopReason::EndTurn, {}, std::nullopt, "sd3"},
+      {"no image: no block", R"({"finish_reason":null})", {}, StopReason::EndTurn, {}, std::nullopt, "sd3"},
+      {.name = "an image that is no text", .body = R"({"image":5})", .error = "JSON error: Failed to parse response: "},
+  });
+  test::expect_errors(server, *provider, kEndpoint, {
+      {400, R"({"name":"bad_request","message":"prompt too long"})", "bad_request: prompt too long"},
+      {500, "{}", "Server error (500): Error: Unknown error"},
+      {401, R"({"message":"no key"})", "Authentication error: Error: no key"},
+      // 404 is no unknown model; 429 without a retry hint.
+      {404, R"({"name":"not_found"})", "not_found: Unknown error"},
+      {429, R"({"name":"rate"})", "Rate limit exceeded: rate: Unknown error. Retry after: None"},
+      {401, "denied", "Server error (401): HTTP 401 Unauthorized: denied"},
+  });
+  server.reply("POST", kPath, FakeServer::Reply::json(200, R"({"image":"iVBO"})"));
+  auto r = complete(*provider, kEndpoint.probe);
+  ASSERT_TRUE(r) << r.error().to_string();
+  EXPECT_EQ(r->id.size(), 36u);
+  // The undecodable body is not echoed in the error.
   server.reply("POST", kPath, FakeServer::Reply::json(200, R"({"image":5})"));
-  auto r = complete(*provider, CompletionRequest("sd3", {Message::user("cat")}));
+  r = complete(*provider, kEndpoint.probe);
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().kind(), Error::Json);
-  EXPECT_TRUE(r.error().message().starts_with("Failed to parse response: ")) << r.error().message();
   EXPECT_EQ(r.error().message().find(R"({"image":5})"), std::string::npos);
 }
 
@@ -176,20 +146,8 @@ TEST(StabilityProvider, EstimatesTokensLocally) {
 }
 
 TEST(StabilityRegistration, WithKeyAndFromTheEnvironment) {
-  auto built = ClientBuilder().with_stability("k");
-  ASSERT_TRUE(built);
-  auto* provider = dynamic_cast<StabilityProvider*>(built->maps().chat.at("stability").get());
-  ASSERT_NE(provider, nullptr);
-  EXPECT_EQ(provider->config(), ProviderConfig::with_key("k"));
-  EXPECT_FALSE(ClientBuilder().with_stability("k\n"));
-
-  io::env_unset("STABILITY_API_KEY");
-  ClientBuilder keyless = ClientBuilder().with_stability_from_env();
-  ASSERT_TRUE(io::env_set("STABILITY_API_KEY", "env"));
-  ClientBuilder keyed = ClientBuilder().with_stability_from_env();
-  io::env_unset("STABILITY_API_KEY");
-  EXPECT_EQ(dynamic_cast<StabilityProvider&>(*keyless.maps().chat.at("stability")).config().api_key, std::nullopt);
-  EXPECT_EQ(dynamic_cast<StabilityProvider&>(*keyed.maps().chat.at("stability")).config().api_key, "env");
+  test::expect_registration<StabilityProvider>(
+      {"stability", "STABILITY_API_KEY", &ClientBuilder::with_stability, &ClientBuilder::with_stability_from_env});
 }
 
 }  // namespace
