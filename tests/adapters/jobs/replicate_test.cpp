@@ -16,20 +16,20 @@
 #include "client/builder.hpp"
 #include "io/runtime.hpp"
 #include "support/cassette.hpp"
-#include "support/chunk_text.hpp"
-#include "support/fake_server.hpp"
-#include "support/pieces.hpp"
+#include "job_fakes.hpp"
 #include "util/env.hpp"
 
 namespace ombrix {
 namespace {
 
 using namespace std::chrono_literals;
+using test::complete;
 using test::FakeServer;
-using Items = std::vector<std::string>;
-using Reply = FakeServer::Reply;
-
-constexpr PollSettings kQuick{.interval = 1ms};
+using test::hundred_seconds_a_read;
+using test::Items;
+using test::kQuick;
+using test::paths;
+using test::Reply;
 
 std::string prediction(std::string_view status, std::string_view rest = "") {
   return R"({"id":"p1","model":"meta/llama","status":")" + std::string(status) + "\"" + std::string(rest) + "}";
@@ -44,16 +44,6 @@ std::shared_ptr<ReplicateProvider> make(const FakeServer& server, PollSettings p
   io::env_unset("OMBRIX_REPLICATE_BASE_URL");
   EXPECT_TRUE(built) << built.error().to_string();
   return built ? *built : nullptr;
-}
-
-Result<CompletionResponse> complete(Provider& provider, CompletionRequest request) {
-  return io::block_on(provider.complete(std::move(request)));
-}
-
-std::vector<std::string> paths(const FakeServer& server) {
-  std::vector<std::string> out;
-  for (const auto& r : server.requests()) out.push_back(r.method + " " + r.path);
-  return out;
 }
 
 TEST(ReplicateProvider, IdentityAndModelNames) {
@@ -182,12 +172,6 @@ TEST(ReplicateProvider, PollsThePredictionToItsEnd) {
   }
 }
 
-std::atomic<int> g_ticks{0};
-// A clock that moves 100 s every time it is read.
-std::chrono::steady_clock::time_point hundred_seconds_a_read() {
-  return std::chrono::steady_clock::time_point(std::chrono::seconds(100 * g_ticks++));
-}
-
 TEST(ReplicateProvider, GivesUpAfterTheMaximumWait) {
   FakeServer server;
   server.reply("POST", "/v1/predictions", Reply::json(201, prediction("starting")));
@@ -263,12 +247,7 @@ TEST(ReplicateProvider, ErrorTable) {
   FakeServer server;
   auto provider = make(server);
   const std::string detail = R"({"detail":"d","status":0,"title":"t"})";
-  struct Case {
-    int status;
-    std::string body;
-    std::string error;
-  };
-  const std::vector<Case> cases = {
+  test::expect_errors(server, *provider, {"/v1/predictions", {}, std::nullopt, CompletionRequest("o/m", {})}, {
       {401, detail, "Authentication error: d"},
       {403, detail, "Authentication error: d"},
       {404, detail, "Model not found: d"},
@@ -278,17 +257,7 @@ TEST(ReplicateProvider, ErrorTable) {
       {402, detail, "d"},
       {429, "slow down", "Server error (429): HTTP 429 Too Many Requests: slow down"},
       {401, R"({"title":"t"})", R"(Server error (401): HTTP 401 Unauthorized: {"title":"t"})"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(std::to_string(c.status) + " " + c.body);
-    server.reply("POST", "/v1/predictions", Reply::json(c.status, c.body));
-    auto r = complete(*provider, CompletionRequest("o/m", {}));
-    ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().to_string(), c.error);
-    auto s = io::block_on(provider->complete_stream(CompletionRequest("o/m", {})));
-    ASSERT_FALSE(s);
-    EXPECT_EQ(s.error().to_string(), c.error);
-  }
+  });
   // A create reply that is no prediction.
   server.reply("POST", "/v1/predictions", Reply::json(201, R"({"detail":"?"})"));
   auto r = complete(*provider, CompletionRequest("o/m", {}));
@@ -305,33 +274,24 @@ TEST(ReplicateProvider, ErrorTable) {
   EXPECT_TRUE(complete(*provider, CompletionRequest("o/m", {})));
 }
 
-Items parse(const std::vector<std::string_view>& pieces) {
-  ReplicateStreamParser parser;
-  Items items = test::parsed_items(parser, pieces);
-  EXPECT_TRUE(parser.ended());
-  return items;
-}
-
 TEST(ReplicateStream, EveryCutGivesTheSameItems) {
-  const std::string body =
-      ": hi\n\n"
-      "event: output\nid: 1:0\ndata: \n\n"
-      "event: output\ndata: Sure\xE2\x82\xAC\n\n"
-      "event: output\ndata: {\"json\": 1}\n\n"
-      "data: no event name\n\n"
-      "event: logs\ndata: loading\n\n"
-      "event: output\r\ndata: :\r\ndata: \r\ndata: Why\r\n\r\n"
-      "event: done\ndata: {}\n\n"
-      "event: output\ndata: after\n\n";
-  const Items expected = {"ContentBlockDelta 0 text:Sure\xE2\x82\xAC", "ContentBlockDelta 1 text:{\"json\": 1}",
-                          "ContentBlockDelta 2 text::\n\nWhy", "MessageStop"};
-  for (const test::Cut& cut : test::every_cut(body)) {
-    SCOPED_TRACE(cut.name);
-    ASSERT_EQ(parse(cut.pieces), expected);
-  }
-  EXPECT_EQ(parse({"event: output\ndata: a\n\nevent: error\ndata: boom\n\nevent: output\ndata: b\n\n"}),
-            (Items{"ContentBlockDelta 0 text:a", "error:Stream error: Stream error: boom"}));
-  EXPECT_EQ(parse({"event: output\ndata: a\n\n"}), Items{"ContentBlockDelta 0 text:a"});  // no "done": no stop
+  test::expect_stream_items([] { return ReplicateStreamParser(); }, {
+      {"outputs, other events and the done event",
+       ": hi\n\n"
+       "event: output\nid: 1:0\ndata: \n\n"
+       "event: output\ndata: Sure\xE2\x82\xAC\n\n"
+       "event: output\ndata: {\"json\": 1}\n\n"
+       "data: no event name\n\n"
+       "event: logs\ndata: loading\n\n"
+       "event: output\r\ndata: :\r\ndata: \r\ndata: Why\r\n\r\n"
+       "event: done\ndata: {}\n\n"
+       "event: output\ndata: after\n\n",
+       {"ContentBlockDelta 0 text:Sure\xE2\x82\xAC", "ContentBlockDelta 1 text:{\"json\": 1}",
+        "ContentBlockDelta 2 text::\n\nWhy", "MessageStop"}},
+      {"an error event ends the stream", "event: output\ndata: a\n\nevent: error\ndata: boom\n\nevent: output\ndata: b\n\n",
+       {"ContentBlockDelta 0 text:a", "error:Stream error: Stream error: boom"}},
+      {"no done event: no stop", "event: output\ndata: a\n\n", {"ContentBlockDelta 0 text:a"}},
+  });
 }
 
 TEST(ReplicateStream, OverTheNetwork) {

@@ -12,20 +12,20 @@
 #include "adapters/jobs/runpod.hpp"
 #include "client/builder.hpp"
 #include "io/runtime.hpp"
-#include "support/chunk_text.hpp"
-#include "support/fake_server.hpp"
-#include "support/pieces.hpp"
+#include "job_fakes.hpp"
 #include "util/env.hpp"
 
 namespace ombrix {
 namespace {
 
 using namespace std::chrono_literals;
+using test::complete;
 using test::FakeServer;
-using Items = std::vector<std::string>;
-using Reply = FakeServer::Reply;
-
-constexpr PollSettings kQuick{.interval = 1ms};
+using test::hundred_seconds_a_read;
+using test::Items;
+using test::kQuick;
+using test::paths;
+using test::Reply;
 
 std::string job(std::string_view status, std::string_view rest = "") {
   return R"({"id":"j1","status":")" + std::string(status) + "\"" + std::string(rest) + "}";
@@ -37,16 +37,6 @@ std::shared_ptr<RunPodProvider> make(const FakeServer& server, std::string endpo
   io::env_unset("OMBRIX_RUNPOD_BASE_URL");
   EXPECT_TRUE(built) << built.error().to_string();
   return built ? *built : nullptr;
-}
-
-Result<CompletionResponse> complete(Provider& provider, CompletionRequest request) {
-  return io::block_on(provider.complete(std::move(request)));
-}
-
-std::vector<std::string> paths(const FakeServer& server) {
-  std::vector<std::string> out;
-  for (const auto& r : server.requests()) out.push_back(r.method + " " + r.path);
-  return out;
 }
 
 TEST(RunPodProvider, IdentityAndAddresses) {
@@ -88,14 +78,9 @@ TEST(RunPodProvider, IdentityAndAddresses) {
 
 TEST(RunPodProvider, SendsTheChatTemplatePrompt) {
   FakeServer server;
-  server.reply("POST", "/v2/ep1/runsync", Reply::json(200, job("COMPLETED", R"(,"output":"ok")")));
   auto provider = make(server);
-  struct Case {
-    const char* name;
-    CompletionRequest request;
-    std::string body;
-  };
-  std::vector<Case> cases = {
+  const test::Endpoint runsync{"/v2/ep1/runsync", {{"Authorization", "Bearer rp-key"}, {"Content-Type", "application/json"}}};
+  test::expect_requests(server, *provider, runsync, job("COMPLETED", R"(,"output":"ok")"), {
       {"nothing but the assistant tag", CompletionRequest("m", {}), R"({"input":{"prompt":"<|assistant|>\n"}})"},
       {"system prompt, roles, texts joined, other blocks dropped; a temperature above 0 samples",
        CompletionRequest("ignored",
@@ -114,18 +99,8 @@ TEST(RunPodProvider, SendsTheChatTemplatePrompt) {
        R"(<|assistant|>\n","max_new_tokens":64,"temperature":0.7,"top_p":0.9,"do_sample":true}})"},
       {"a temperature of 0 does not sample", CompletionRequest("m", {}).with_temperature(0.0f),
        R"({"input":{"prompt":"<|assistant|>\n","temperature":0.0,"do_sample":false}})"},
-  };
-  for (Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    auto r = complete(*provider, std::move(c.request));
-    ASSERT_TRUE(r) << r.error().to_string();
-    const FakeServer::Request request = server.requests().back();
-    EXPECT_EQ(request.path, "/v2/ep1/runsync");
-    EXPECT_EQ(request.header("Authorization"), "Bearer rp-key");
-    EXPECT_EQ(request.header("Content-Type"), "application/json");
-    EXPECT_EQ(request.body, c.body);
-  }
-  EXPECT_EQ(server.requests().size(), cases.size());  // completed at once: no status request
+  });
+  EXPECT_EQ(server.requests().size(), 3u);  // completed at once: no status request
 }
 
 // The job's life cycle: the synchronous answer, then the status polls.
@@ -172,11 +147,6 @@ TEST(RunPodProvider, PollsTheJobToItsEnd) {
     }
     EXPECT_EQ(server.requests().size() - before, 1 + c.statuses.size());
   }
-}
-
-std::atomic<int> g_ticks{0};
-std::chrono::steady_clock::time_point hundred_seconds_a_read() {
-  return std::chrono::steady_clock::time_point(std::chrono::seconds(100 * g_ticks++));
 }
 
 TEST(RunPodProvider, GivesUpAfterTheMaximumWait) {
@@ -266,49 +236,29 @@ TEST(RunPodProvider, ErrorTable) {
   }
 }
 
-Items parse(const std::vector<std::string_view>& pieces) {
-  RunPodStreamParser parser;
-  Items items = test::parsed_items(parser, pieces);
-  EXPECT_TRUE(parser.ended());
-  return items;
-}
-
 TEST(RunPodStream, EveryCutGivesTheSameItems) {
-  const std::string body =
-      "{\"output\":\"A\xE2\x82\xAC\",\"status\":\"IN_PROGRESS\"}\n"
-      "   \n"
-      "not json\n"
-      "{\"output\":\"\"}\r\n"
-      "{\"output\":5}\n"
-      "{\"output\":\"B\"}\n"
-      "{\"output\":\"C\",\"status\":\"COMPLETED\"}\n"
-      "{\"output\":\"after\"}\n"
-      "{\"output\":\"last, without a line end\"}";
-  const Items expected = {"ContentBlockDelta 0 text:A\xE2\x82\xAC", "ContentBlockDelta 1 text:B",
-                          "ContentBlockDelta 2 text:C", "MessageStop", "ContentBlockDelta 3 text:after",
-                          "ContentBlockDelta 4 text:last, without a line end"};
-  for (const test::Cut& cut : test::every_cut(body)) {
-    SCOPED_TRACE(cut.name);
-    ASSERT_EQ(parse(cut.pieces), expected);
-  }
-}
-
-TEST(RunPodStream, AFailedJobEndsTheStreamWithAnError) {
-  struct Case {
-    std::string body;
-    Items items;
-  };
   const std::string a = "{\"output\":\"a\"}\n";
-  const std::vector<Case> cases = {
-      {a + "{\"status\":\"FAILED\",\"error\":\"OOM\"}\n" + a, {"ContentBlockDelta 0 text:a", "error:OOM"}},
-      {a + "{\"output\":\"b\",\"status\":\"CANCELLED\"}\n", {"ContentBlockDelta 0 text:a", "ContentBlockDelta 1 text:b", "error:Job failed"}},
-      {"{\"status\":\"TIMED_OUT\"}\n", {"error:Job failed"}},
-      {"{\"status\":\"failed\"}\n" + a, {"ContentBlockDelta 0 text:a"}},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.body);
-    EXPECT_EQ(parse({c.body}), c.items);
-  }
+  test::expect_stream_items([] { return RunPodStreamParser(); }, {
+      {"outputs, odd lines, the completed status and lines after it",
+       "{\"output\":\"A\xE2\x82\xAC\",\"status\":\"IN_PROGRESS\"}\n"
+       "   \n"
+       "not json\n"
+       "{\"output\":\"\"}\r\n"
+       "{\"output\":5}\n"
+       "{\"output\":\"B\"}\n"
+       "{\"output\":\"C\",\"status\":\"COMPLETED\"}\n"
+       "{\"output\":\"after\"}\n"
+       "{\"output\":\"last, without a line end\"}",
+       {"ContentBlockDelta 0 text:A\xE2\x82\xAC", "ContentBlockDelta 1 text:B", "ContentBlockDelta 2 text:C", "MessageStop",
+        "ContentBlockDelta 3 text:after", "ContentBlockDelta 4 text:last, without a line end"}},
+      // A failed job ends the stream with an error.
+      {"failed with its error", a + "{\"status\":\"FAILED\",\"error\":\"OOM\"}\n" + a,
+       {"ContentBlockDelta 0 text:a", "error:OOM"}},
+      {"cancelled", a + "{\"output\":\"b\",\"status\":\"CANCELLED\"}\n",
+       {"ContentBlockDelta 0 text:a", "ContentBlockDelta 1 text:b", "error:Job failed"}},
+      {"timed out", "{\"status\":\"TIMED_OUT\"}\n", {"error:Job failed"}},
+      {"statuses compare exactly", "{\"status\":\"failed\"}\n" + a, {"ContentBlockDelta 0 text:a"}},
+  });
 }
 
 TEST(RunPodStream, OverTheNetwork) {
