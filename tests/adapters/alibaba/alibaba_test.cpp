@@ -10,8 +10,7 @@
 #include "client/builder.hpp"
 #include "io/runtime.hpp"
 #include "support/cassette.hpp"
-#include "support/chunk_text.hpp"
-#include "support/fake_server.hpp"
+#include "support/adapter_harness.hpp"
 #include "util/env.hpp"
 
 namespace ombrix {
@@ -24,17 +23,17 @@ constexpr const char* kReply =
     R"({"output":{"text":"Hello","finish_reason":"stop"},"usage":{"input_tokens":12,"output_tokens":30},)"
     R"("request_id":"r"})";
 
+const test::Endpoint kEndpoint{kPath,
+                               {{"Authorization", "Bearer ali-key"}, {"Content-Type", "application/json"}},
+                               std::nullopt,
+                               CompletionRequest("qwen-plus", {Message::user("Hi")})};
+
 std::shared_ptr<AlibabaProvider> make(const std::string& base, std::string key = "ali-key") {
-  EXPECT_TRUE(io::env_set("OMBRIX_ALIBABA_BASE_URL", base));
-  auto built = AlibabaProvider::create(std::move(key));
-  io::env_unset("OMBRIX_ALIBABA_BASE_URL");
-  EXPECT_TRUE(built) << built.error().to_string();
-  return built ? *built : nullptr;
+  test::ScopedEnv moved("OMBRIX_ALIBABA_BASE_URL", base);
+  return test::built(AlibabaProvider::create(std::move(key)));
 }
 
-Result<CompletionResponse> complete(Provider& provider, CompletionRequest request) {
-  return io::block_on(provider.complete(std::move(request)));
-}
+using test::complete;
 
 TEST(AlibabaProvider, IdentityAndCapabilities) {
   auto provider = make("http://127.0.0.1:1");
@@ -56,22 +55,13 @@ TEST(AlibabaProvider, IdentityAndCapabilities) {
 
 TEST(AlibabaProvider, SendsTheExactRequest) {
   FakeServer server;
-  server.reply("POST", kPath, FakeServer::Reply::json(200, kReply));
   auto provider = make(server.base_url());
-  struct Case {
-    const char* name;
-    CompletionRequest request;
-    std::string body;
-    std::string model;
-  };
-  std::vector<Case> cases = {
-      {"no model: the default is sent and answers; parameters an empty object",
+  test::expect_requests(server, *provider, kEndpoint, kReply, {
+      {"no model: the default is sent; parameters an empty object",
        CompletionRequest("", {Message::user("Hi")}).with_system("not sent"),
-       R"({"model":"qwen-max-longcontext","input":{"messages":[{"role":"user","content":"Hi"}]},"parameters":{}})",
-       "qwen-max-longcontext"},
+       R"({"model":"qwen-max-longcontext","input":{"messages":[{"role":"user","content":"Hi"}]},"parameters":{}})"},
       {"only a temperature", CompletionRequest("qwen-plus", {Message::user("Hi")}).with_temperature(0.5f),
-       R"({"model":"qwen-plus","input":{"messages":[{"role":"user","content":"Hi"}]},"parameters":{"temperature":0.5}})",
-       "qwen-plus"},
+       R"({"model":"qwen-plus","input":{"messages":[{"role":"user","content":"Hi"}]},"parameters":{"temperature":0.5}})"},
       {"one message per text block, images dropped, every parameter",
        CompletionRequest("qwen-vl-max",
                          {Message{Role::System, {ContentBlock::text("s")}},
@@ -82,19 +72,14 @@ TEST(AlibabaProvider, SendsTheExactRequest) {
            .with_top_p(0.9f)
            .with_max_tokens(64),
        R"({"model":"qwen-vl-max","input":{"messages":[{"role":"system","content":"s"},{"role":"user","content":"a"},)"
-       R"({"role":"user","content":"b"}]},"parameters":{"temperature":0.7,"top_p":0.9,"max_tokens":64}})",
-       "qwen-vl-max"},
-  };
-  for (Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    auto r = complete(*provider, std::move(c.request));
+       R"({"role":"user","content":"b"}]},"parameters":{"temperature":0.7,"top_p":0.9,"max_tokens":64}})"},
+  });
+  // The answer names the model sent: the default one when none was asked for.
+  for (const auto& [asked, answered] : std::vector<std::pair<std::string, std::string>>{
+           {"", "qwen-max-longcontext"}, {"qwen-plus", "qwen-plus"}, {"qwen-vl-max", "qwen-vl-max"}}) {
+    auto r = complete(*provider, CompletionRequest(asked, {Message::user("Hi")}));
     ASSERT_TRUE(r) << r.error().to_string();
-    EXPECT_EQ(r->model, c.model);
-    const FakeServer::Request request = server.requests().back();
-    EXPECT_EQ(request.path, kPath);
-    EXPECT_EQ(request.body, c.body);
-    EXPECT_EQ(request.header("Authorization"), "Bearer ali-key");
-    EXPECT_EQ(request.header("Content-Type"), "application/json");
+    EXPECT_EQ(r->model, answered);
   }
 
   // A key that cannot be a header value fails every call the same way: a configuration error,
@@ -110,56 +95,33 @@ TEST(AlibabaProvider, SendsTheExactRequest) {
 TEST(AlibabaProvider, AnswersAndFailures) {
   FakeServer server;
   auto provider = make(server.base_url());
-  struct Case {
-    const char* name;
-    int status;
-    std::string body;
-    Result<std::pair<std::string, Usage>> answer;  // the text and the usage, or the error
-  };
-  auto failed = [](Error e) -> Result<std::pair<std::string, Usage>> { return std::unexpected(std::move(e)); };
-  const std::vector<Case> cases = {
-      {"text and token counts", 200, kReply, std::pair{std::string("Hello"), Usage{12, 30, 0, 0}}},
-      {"code 200, no usage", 200, R"({"code":"200","output":{"text":"Hi"}})", std::pair{std::string("Hi"), Usage{}}},
-      {"usage without output tokens", 200, R"({"output":{"text":"Hi"},"usage":{"input_tokens":3}})",
-       std::pair{std::string("Hi"), Usage{3, 0, 0, 0}}},
-      {"a service error code without a message", 200, R"({"code":"Throttling"})",
-       failed(Error::other("Alibaba API error Throttling: Unknown error"))},
-      {"an empty code is no success", 200, R"({"code":"","message":"m","output":{"text":"x"}})",
-       failed(Error::other("Alibaba API error : m"))},
+  auto text = [](std::string t) { return std::vector<ContentBlock>{ContentBlock::text(std::move(t))}; };
+  test::expect_replies(server, *provider, kEndpoint, {
+      {"text and token counts", kReply, text("Hello"), StopReason::EndTurn, {12, 30, 0, 0}},
+      {"code 200, no usage", R"({"code":"200","output":{"text":"Hi"}})", text("Hi"), StopReason::EndTurn, {}},
+      {"usage without output tokens", R"({"output":{"text":"Hi"},"usage":{"input_tokens":3}})", text("Hi"),
+       StopReason::EndTurn, {3, 0, 0, 0}},
+      {.name = "output that is no record", .body = R"({"output":"Hello"})", .error = "JSON error: Failed to parse response: "},
+      {.name = "a negative count", .body = R"({"usage":{"input_tokens":-1}})", .error = "JSON error: Failed to parse response: "},
+      {.name = "not JSON", .body = "<html>", .error = "JSON error: Failed to parse response: "},
+  });
+  // The service's failures, the refused statuses among them; the replayed stream fails alike.
+  test::expect_errors(server, *provider, kEndpoint, {
+      {200, R"({"code":"Throttling"})", "Alibaba API error Throttling: Unknown error"},  // a code without a message
+      {200, R"({"code":"","message":"m","output":{"text":"x"}})", "Alibaba API error : m"},  // an empty code is no success
       // Not an answer of made-up text: the caller learns that nothing came back.
-      {"no output", 200, R"({"usage":{"input_tokens":1}})", failed(Error::other("No response from Alibaba"))},
-      {"a null output", 200, R"({"output":null})", failed(Error::other("No response from Alibaba"))},
-      {"an empty text", 200, R"({"output":{"text":""}})", failed(Error::other("No response from Alibaba"))},
-      {"401", 401, "denied", failed(Error::authentication("Alibaba authentication failed: denied"))},
-      {"429: the body is dropped, no retry hint", 429, "slow", failed(Error::rate_limited("Alibaba rate limited"))},
-      {"400 is no invalid-request error", 400, R"({"code":"InvalidParameter"})",
-       failed(Error::other(R"(Alibaba error (400 Bad Request): {"code":"InvalidParameter"})"))},
-      {"500", 500, "boom", failed(Error::server(500, "boom"))},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    server.reply("POST", kPath, FakeServer::Reply::json(c.status, c.body));
-    auto r = complete(*provider, CompletionRequest("qwen-plus", {Message::user("Hi")}));
-    if (!c.answer) {
-      ASSERT_FALSE(r);
-      EXPECT_EQ(r.error(), c.answer.error());
-      continue;
-    }
-    ASSERT_TRUE(r) << r.error().to_string();
-    EXPECT_EQ(r->content, std::vector<ContentBlock>{ContentBlock::text(c.answer->first)});
-    EXPECT_EQ(r->usage, c.answer->second);
-    EXPECT_EQ(r->id.size(), 36u);
-    EXPECT_EQ(r->stop_reason, StopReason::EndTurn);
-  }
-
-  for (const char* body : {R"({"output":"Hello"})", R"({"usage":{"input_tokens":-1}})", "<html>"}) {
-    SCOPED_TRACE(body);
-    server.reply("POST", kPath, FakeServer::Reply::json(200, body));
-    auto r = complete(*provider, CompletionRequest("qwen-plus", {Message::user("Hi")}));
-    ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().kind(), Error::Json);
-    EXPECT_TRUE(r.error().message().starts_with("Failed to parse response: ")) << r.error().message();
-  }
+      {200, R"({"usage":{"input_tokens":1}})", "No response from Alibaba"},
+      {200, R"({"output":null})", "No response from Alibaba"},
+      {200, R"({"output":{"text":""}})", "No response from Alibaba"},
+      {401, "denied", "Authentication error: Alibaba authentication failed: denied"},
+      {429, "slow", "Rate limit exceeded: Alibaba rate limited. Retry after: None"},  // the body dropped, no retry hint
+      {400, R"({"code":"InvalidParameter"})", R"(Alibaba error (400 Bad Request): {"code":"InvalidParameter"})"},
+      {500, "boom", "Server error (500): boom"},
+  });
+  server.reply("POST", kPath, FakeServer::Reply::json(200, kReply));
+  auto r = complete(*provider, kEndpoint.probe);
+  ASSERT_TRUE(r) << r.error().to_string();
+  EXPECT_EQ(r->id.size(), 36u);
 }
 
 TEST(AlibabaProvider, ReplaysTheAnswerWithItsUsage) {

@@ -9,8 +9,7 @@
 #include "adapters/baidu/baidu.hpp"
 #include "client/builder.hpp"
 #include "io/runtime.hpp"
-#include "support/chunk_text.hpp"
-#include "support/fake_server.hpp"
+#include "support/adapter_harness.hpp"
 #include "util/env.hpp"
 
 namespace ombrix {
@@ -23,17 +22,18 @@ constexpr const char* kPath = "/rpc/2.0/ai_custom/v1/wenxinworkshop/chat";
 constexpr const char* kKey = "k&y=1 /\xC3\xA9";
 constexpr const char* kEncodedKey = "access_token=k%26y%3D1%20%2F%C3%A9";
 
+// The key goes in the query, never in a header.
+const test::Endpoint kEndpoint{kPath,
+                               {{"Content-Type", "application/json"}, {"Authorization", std::nullopt}},
+                               kEncodedKey,
+                               CompletionRequest("ERNIE-Bot", {Message::user("Hi")})};
+
 std::shared_ptr<BaiduProvider> make(const std::string& base, std::string key = kKey) {
-  EXPECT_TRUE(io::env_set("OMBRIX_BAIDU_BASE_URL", base));
-  auto built = BaiduProvider::create(std::move(key), "secret");
-  io::env_unset("OMBRIX_BAIDU_BASE_URL");
-  EXPECT_TRUE(built) << built.error().to_string();
-  return built ? *built : nullptr;
+  test::ScopedEnv moved("OMBRIX_BAIDU_BASE_URL", base);
+  return test::built(BaiduProvider::create(std::move(key), "secret"));
 }
 
-Result<CompletionResponse> complete(Provider& provider, CompletionRequest request) {
-  return io::block_on(provider.complete(std::move(request)));
-}
+using test::complete;
 
 TEST(BaiduProvider, IdentityAndCapabilities) {
   auto provider = make("http://127.0.0.1:1");
@@ -53,17 +53,11 @@ TEST(BaiduProvider, IdentityAndCapabilities) {
 
 TEST(BaiduProvider, SendsTheExactRequest) {
   FakeServer server;
-  server.reply("POST", kPath, FakeServer::Reply::json(200, R"({"result":{"response":"Hello"}})"));
   auto provider = make(server.base_url());
-  struct Case {
-    const char* name;
-    CompletionRequest request;
-    std::string body;
-    std::string model;
-  };
-  std::vector<Case> cases = {
-      {"no model: the default answers; only set options are sent", CompletionRequest("", {Message::user("Hi")}),
-       R"({"messages":[{"role":"user","content":"Hi"}]})", "ERNIE-Bot-Ultra"},
+  const std::string reply = R"({"result":{"response":"Hello"}})";
+  test::expect_requests(server, *provider, kEndpoint, reply, {
+      {"no model; only set options are sent", CompletionRequest("", {Message::user("Hi")}),
+       R"({"messages":[{"role":"user","content":"Hi"}]})"},
       {"one message per text block; the system prompt, images and cached text are not sent",
        CompletionRequest("ERNIE-Bot",
                          {Message{Role::System, {ContentBlock::text("be kind")}},
@@ -78,79 +72,60 @@ TEST(BaiduProvider, SendsTheExactRequest) {
            .with_stop_sequences({"x"}),
        R"({"messages":[{"role":"system","content":"be kind"},{"role":"user","content":"a"},)"
        R"({"role":"user","content":"b"},{"role":"assistant","content":"ok"}],"top_p":0.25,"temperature":0.5,)"
-       R"("max_output_tokens":100})",
-       "ERNIE-Bot"},
+       R"("max_output_tokens":100})"},
       {"no text at all", CompletionRequest("ERNIE-Bot", {Message::user_with_content({ContentBlock::image("image/png", "AA")})}),
-       R"({"messages":[]})", "ERNIE-Bot"},
-  };
-  for (Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    auto r = complete(*provider, std::move(c.request));
+       R"({"messages":[]})"},
+  });
+  // The answer names the model: the default one when none was asked for.
+  server.reply("POST", kPath, FakeServer::Reply::json(200, reply));
+  for (const auto& [asked, answered] :
+       std::vector<std::pair<std::string, std::string>>{{"", "ERNIE-Bot-Ultra"}, {"ERNIE-Bot", "ERNIE-Bot"}}) {
+    auto r = complete(*provider, CompletionRequest(asked, {Message::user("Hi")}));
     ASSERT_TRUE(r) << r.error().to_string();
-    EXPECT_EQ(r->model, c.model);
-    const FakeServer::Request request = server.requests().back();
-    EXPECT_EQ(request.path, kPath);
-    EXPECT_EQ(request.query, kEncodedKey);
-    EXPECT_EQ(request.body, c.body);
-    EXPECT_EQ(request.header("Content-Type"), "application/json");
-    EXPECT_FALSE(request.has_header("Authorization"));
+    EXPECT_EQ(r->model, answered);
   }
 }
 
 TEST(BaiduProvider, AnswersAndFailures) {
   FakeServer server;
   auto provider = make(server.base_url());
-  struct Case {
-    const char* name;
-    int status;
-    std::string body;
-    Result<std::string> answer;  // the text, or the error
-  };
-  auto failed = [](Error e) -> Result<std::string> { return std::unexpected(std::move(e)); };
-  const std::vector<Case> cases = {
-      {"an answer", 200, R"({"result":{"response":"Hello"},"id":"x"})", "Hello"},
-      {"error code 0 is a success", 200, R"({"result":{"response":"Hi"},"error_code":0,"error_msg":null})", "Hi"},
-      {"an error code without a message", 200, R"({"error_code":17})", failed(Error::other("Baidu API error 17: Unknown error"))},
-      {"a negative error code", 200, R"({"error_code":-3,"error_msg":"bad","result":{"response":"x"}})",
-       failed(Error::other("Baidu API error -3: bad"))},
-      // Not an answer of made-up text: the caller learns that nothing came back.
-      {"no result", 200, R"({})", failed(Error::other("No response from Baidu"))},
-      {"a null result", 200, R"({"result":null})", failed(Error::other("No response from Baidu"))},
-      {"a result without a response", 200, R"({"result":{}})", failed(Error::other("No response from Baidu"))},
-      {"an empty response", 200, R"({"result":{"response":""}})", failed(Error::other("No response from Baidu"))},
-      {"401", 401, "denied", failed(Error::authentication("Baidu authentication failed: denied"))},
-      {"403", 403, "{}", failed(Error::authentication("Baidu authentication failed: {}"))},
-      {"429: the body is dropped, no retry hint", 429, "slow", failed(Error::rate_limited("Baidu rate limited"))},
-      {"404", 404, "gone", failed(Error::other("Baidu error (404 Not Found): gone"))},
-      {"400 is no invalid-request error", 400, "bad", failed(Error::other("Baidu error (400 Bad Request): bad"))},
-      {"503", 503, "down", failed(Error::server(503, "down"))},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    server.reply("POST", kPath, FakeServer::Reply::json(c.status, c.body));
-    auto r = complete(*provider, CompletionRequest("ERNIE-Bot", {Message::user("Hi")}));
-    if (!c.answer) {
-      ASSERT_FALSE(r);
-      EXPECT_EQ(r.error(), c.answer.error());
-      continue;
-    }
-    ASSERT_TRUE(r) << r.error().to_string();
-    EXPECT_EQ(r->content, std::vector<ContentBlock>{ContentBlock::text(*c.answer)});
-    EXPECT_EQ(r->id.size(), 36u);
-    EXPECT_EQ(r->stop_reason, StopReason::EndTurn);
-    EXPECT_EQ(r->usage, Usage{});
-  }
-
-  // A 2xx body that is no Baidu reply: a JSON error with the reader's text, not a network failure.
+  auto text = [](std::string t) { return std::vector<ContentBlock>{ContentBlock::text(std::move(t))}; };
+  test::expect_replies(server, *provider, kEndpoint, {
+      {"an answer", R"({"result":{"response":"Hello"},"id":"x"})", text("Hello")},
+      {"error code 0 is a success", R"({"result":{"response":"Hi"},"error_code":0,"error_msg":null})", text("Hi")},
+      // A 2xx body that is no Baidu reply: a JSON error with the reader's text, not a network failure.
+      {.name = "a result that is no record", .body = R"({"result":"text"})", .error = "JSON error: Failed to parse response: "},
+      {.name = "not JSON", .body = "busy", .error = "JSON error: Failed to parse response: "},
+      {.name = "a code that is no number", .body = R"({"error_code":"17"})", .error = "JSON error: Failed to parse response: "},
+  });
+  // The unreadable body is not repeated in the error.
   for (const char* body : {R"({"result":"text"})", "busy", R"({"error_code":"17"})"}) {
     SCOPED_TRACE(body);
     server.reply("POST", kPath, FakeServer::Reply::json(200, body));
-    auto r = complete(*provider, CompletionRequest("ERNIE-Bot", {Message::user("Hi")}));
+    auto r = complete(*provider, kEndpoint.probe);
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().kind(), Error::Json);
-    EXPECT_TRUE(r.error().message().starts_with("Failed to parse response: ")) << r.error().message();
     EXPECT_EQ(r.error().message().find(body), std::string::npos);
   }
+  // The service's failures, the refused statuses among them; the replayed stream fails alike.
+  test::expect_errors(server, *provider, kEndpoint, {
+      {200, R"({"error_code":17})", "Baidu API error 17: Unknown error"},  // an error code without a message
+      {200, R"({"error_code":-3,"error_msg":"bad","result":{"response":"x"}})", "Baidu API error -3: bad"},
+      // Not an answer of made-up text: the caller learns that nothing came back.
+      {200, R"({})", "No response from Baidu"},
+      {200, R"({"result":null})", "No response from Baidu"},
+      {200, R"({"result":{}})", "No response from Baidu"},
+      {200, R"({"result":{"response":""}})", "No response from Baidu"},
+      {401, "denied", "Authentication error: Baidu authentication failed: denied"},
+      {403, "{}", "Authentication error: Baidu authentication failed: {}"},
+      {429, "slow", "Rate limit exceeded: Baidu rate limited. Retry after: None"},  // the body dropped, no retry hint
+      {404, "gone", "Baidu error (404 Not Found): gone"},
+      {400, "bad", "Baidu error (400 Bad Request): bad"},  // no invalid-request error
+      {503, "down", "Server error (503): down"},
+  });
+  server.reply("POST", kPath, FakeServer::Reply::json(200, R"({"result":{"response":"Hello"}})"));
+  auto r = complete(*provider, kEndpoint.probe);
+  ASSERT_TRUE(r) << r.error().to_string();
+  EXPECT_EQ(r->id.size(), 36u);
 }
 
 TEST(BaiduProvider, TheKeyStaysOutOfErrorTexts) {
