@@ -9,10 +9,8 @@
 #include "adapters/google/gemini.hpp"
 #include "client/builder.hpp"
 #include "io/runtime.hpp"
+#include "support/adapter_harness.hpp"
 #include "support/cassette.hpp"
-#include "support/chunk_text.hpp"
-#include "support/fake_server.hpp"
-#include "support/pieces.hpp"
 #include "util/env.hpp"
 
 namespace ombrix {
@@ -44,6 +42,18 @@ Items parse(const std::vector<std::string_view>& pieces) {
   return test::parsed_items(parser, pieces);
 }
 
+// The items with each tool block's fresh id (36 characters) shown as "<id>".
+Items parse_without_ids(const std::vector<std::string_view>& pieces) {
+  Items items = parse(pieces);
+  for (std::string& item : items) {
+    if (auto at = item.find(" tool:"); at != std::string::npos && item[at + 6] != '~') {
+      EXPECT_EQ(item.substr(at + 6, 36).size(), 36u);
+      item.replace(at + 6, 36, "<id>");
+    }
+  }
+  return items;
+}
+
 TEST(GeminiProvider, IdentityAndCapabilities) {
   FakeServer server;
   auto provider = make(server);
@@ -58,15 +68,10 @@ TEST(GeminiProvider, IdentityAndCapabilities) {
 
 TEST(GeminiProvider, SendsTheExactRequest) {
   FakeServer server;
-  server.reply("POST", kGenerate, FakeServer::Reply::json(200, kReply));
   auto provider = make(server);
   ToolDefinition lookup{"lookup", "Find a word", {{"type", "object"}}};
-  struct Case {
-    const char* name;
-    CompletionRequest request;
-    std::string body;
-  };
-  std::vector<Case> cases = {
+  const test::Endpoint endpoint{kGenerate, {{"content-type", "application/json"}, {"authorization", std::nullopt}}, "key=g-key"};
+  test::expect_requests(server, *provider, endpoint, kReply, {
       {"one user turn, no options", ask("Hi"), R"({"contents":[{"role":"user","parts":[{"text":"Hi"}]}],"generationConfig":{}})"},
       {"a system message stays a user turn in its place",
        CompletionRequest("gemini-1.5-pro", {Message::system("Be brief"), Message::user("Hi")}),
@@ -102,20 +107,7 @@ TEST(GeminiProvider, SendsTheExactRequest) {
        R"({"functionCall":{"name":"lookup","args":{"w":"cat"}}},{"functionCall":{"name":"lookup","args":"raw"}}]},)"
        R"({"role":"user","parts":[{"functionResponse":{"name":"lookup","response":{"is_error":false,"result":"42"}}},)"
        R"({"functionResponse":{"name":"call_9","response":{"is_error":true,"result":"lost"}}}]}],"generationConfig":{}})"},
-  };
-  std::size_t sent = 0;
-  for (Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    auto r = io::block_on(provider->complete(std::move(c.request)));
-    ASSERT_TRUE(r) << r.error().to_string();
-    auto requests = server.requests();
-    ASSERT_EQ(requests.size(), ++sent);
-    const auto& request = requests.back();
-    EXPECT_EQ(request.body, c.body);
-    EXPECT_EQ(request.query, "key=g-key");
-    EXPECT_EQ(request.header("content-type"), "application/json");
-    EXPECT_FALSE(request.has_header("authorization"));
-  }
+  });
 }
 
 TEST(GeminiProvider, ModelAndKeyArePercentEncoded) {
@@ -259,21 +251,13 @@ TEST(GeminiStream, TheArrayCutAnywhere) {
       "[{\"candidates\":[{\"content\":{\"parts\":[{\"text\":\"H\xC3\xA9l {[\\\"x\\\"]}\"}]}}]}\r\n,\r\n"
       "{\"candidates\":[{\"content\":{\"parts\":[{\"text\":\"lo\"}]},\"finishReason\":\"STOP\"}],"
       "\"usageMetadata\":{\"promptTokenCount\":5,\"candidatesTokenCount\":2}}\r\n]";
-  const Items expected = {"MessageStart", "ContentBlockDelta 0 text:H\xC3\xA9l {[\"x\"]}", "ContentBlockDelta 0 text:lo",
-                          "MessageDelta stop:EndTurn", "MessageDelta usage:5,2,0,0", "MessageStop"};
-  for (const auto& cut : test::every_cut(body)) {
-    SCOPED_TRACE(cut.name);
-    EXPECT_EQ(parse(cut.pieces), expected);
-  }
+  test::expect_stream_items(test::Parse(parse), {{"two elements, lines between", body,
+                                     {"MessageStart", "ContentBlockDelta 0 text:H\xC3\xA9l {[\"x\"]}", "ContentBlockDelta 0 text:lo",
+                          "MessageDelta stop:EndTurn", "MessageDelta usage:5,2,0,0", "MessageStop"}}});
 }
 
 TEST(GeminiStream, Elements) {
-  struct Case {
-    const char* name;
-    std::string body;
-    Items items;
-  };
-  std::vector<Case> cases = {
+  test::expect_stream_items(test::Parse(parse_without_ids), {
       {"a function call is a tool block of its own; thinking is no answer text",
        R"([{"candidates":[{"content":{"parts":[{"text":"why","thought":true},{"functionCall":{"name":"get","args":{"c":1}}},)"
        R"({"functionCall":{"name":"now"}}]},"finishReason":"STOP"}]}])",
@@ -303,18 +287,7 @@ TEST(GeminiStream, Elements) {
       {"neither array nor object", "<html>busy</html>",
        {"error:Stream error: the stream body is neither a JSON array nor an object"}},
       {"no object inside the array", "[1]", {"error:Stream error: unexpected '1' in the streamed array"}},
-  };
-  for (Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    Items items = parse({c.body});
-    for (std::string& item : items) {
-      if (auto at = item.find(" tool:"); at != std::string::npos && item[at + 6] != '~') {
-        EXPECT_EQ(item.substr(at + 6, 36).size(), 36u);
-        item.replace(at + 6, 36, "<id>");
-      }
-    }
-    EXPECT_EQ(items, c.items);
-  }
+  });
 }
 
 TEST(GeminiStream, AnElementOverTheCapFails) {
