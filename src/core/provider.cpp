@@ -12,6 +12,11 @@ class ListStream final : public ChunkStream {
     co_return std::move(items_[next_++]);
   }
 
+  std::optional<Result<StreamChunk>> next_ready() override {
+    if (next_ >= items_.size()) return std::nullopt;
+    return std::move(items_[next_++]);
+  }
+
  private:
   std::vector<Result<StreamChunk>> items_;
   std::size_t next_ = 0;

@@ -42,6 +42,10 @@ class ChunkStream {
  public:
   virtual ~ChunkStream() = default;
   virtual asio::awaitable<std::optional<Result<StreamChunk>>> next() = 0;
+  // The next item if it is at hand without waiting (parsed from bytes already received); none
+  // says nothing about the end. A consumer takes a received piece's items in one go this way,
+  // then awaits next() again.
+  virtual std::optional<Result<StreamChunk>> next_ready() { return std::nullopt; }
 };
 using StreamPtr = std::unique_ptr<ChunkStream>;
 

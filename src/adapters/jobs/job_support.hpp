@@ -116,6 +116,8 @@ class FirstPullStream final : public ChunkStream {
     co_return co_await body_->next();
   }
 
+  std::optional<Result<StreamChunk>> next_ready() override { return body_ ? body_->next_ready() : std::nullopt; }
+
  private:
   std::shared_ptr<io::HttpClient> client_;
   io::HttpRequest request_;

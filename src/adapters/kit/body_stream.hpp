@@ -43,6 +43,9 @@ class BodyStream final : public ChunkStream {
     }
   }
 
+  // The rest of the last piece's items: the parser holds them already.
+  std::optional<Result<StreamChunk>> next_ready() override { return parser_.pop(); }
+
  private:
   io::HttpBody body_;
   std::string url_;

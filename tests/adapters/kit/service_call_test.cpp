@@ -76,6 +76,23 @@ TEST(ServiceCall, PostsTheRecordWithTheOperationsStreamFlag) {
   EXPECT_EQ(sent[1].body, R"({"text":"hi","stream":true})");
 }
 
+// The items parsed from one read are at hand without waiting; the next read's and the end are not.
+TEST(ServiceCall, ItemsOfOneReadAreAtHandWithoutWaiting) {
+  FakeServer server;
+  server.reply("POST", "/chat", FakeServer::Reply::streamed({"a\nb\nc\n", "d"}, std::chrono::milliseconds(300), "text/plain"));
+  auto opened = io::block_on(stream_json({client(), server.url("/chat"), kRules}, Wire{"hi"}, StreamShell<LineFraming, LineHooks>()));
+  ASSERT_TRUE(opened) << opened.error().to_string();
+  ChunkStream& stream = **opened;
+  auto text = [](const std::optional<Result<StreamChunk>>& item) { return item ? test::item_text(*item) : "none"; };
+  EXPECT_EQ(text(io::block_on(stream.next())), "ContentBlockDelta text:a");
+  EXPECT_EQ(text(stream.next_ready()), "ContentBlockDelta text:b");
+  EXPECT_EQ(text(stream.next_ready()), "ContentBlockDelta text:c");
+  EXPECT_EQ(text(stream.next_ready()), "none");  // "d" is still on its way
+  EXPECT_EQ(text(io::block_on(stream.next())), "ContentBlockDelta text:d");
+  EXPECT_EQ(text(stream.next_ready()), "none");
+  EXPECT_EQ(text(io::block_on(stream.next())), "none");  // the end
+}
+
 TEST(ServiceCall, RepliesOtherThan2xxGoThroughTheErrorTable) {
   FakeServer server;
   for (int status : {300, 404, 500}) {
