@@ -2,6 +2,10 @@
 
 #include "util/log.hpp"
 
+#include <pthread.h>
+#include <sched.h>
+
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
@@ -33,6 +37,7 @@ struct Runtime {
 
   void work() {
     t_on_runtime = true;
+    pthread_setname_np(pthread_self(), "ombrix-rt");
     for (;;) {
       try {
         context.run();
@@ -66,12 +71,21 @@ std::mutex g_mutex;
 Runtime* g_runtime = nullptr;
 std::vector<std::function<void()>> g_hooks;
 
+// The workers run the tasks between the HTTP engine's thread and the callers (parsing replies
+// included), which beside those two threads never keeps a core per worker busy: with one worker
+// per core most of their time went to waking and parking each other. Half the cores this process
+// may run on, at least two.
+std::size_t worker_count() {
+  std::size_t cores = std::thread::hardware_concurrency();
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof set, &set) == 0) cores = static_cast<std::size_t>(CPU_COUNT(&set));
+  return std::max<std::size_t>(2, cores / 2);
+}
+
 Runtime& runtime() {
   std::lock_guard lock(g_mutex);
-  if (!g_runtime) {
-    std::size_t count = std::max(2u, std::thread::hardware_concurrency());
-    g_runtime = new Runtime(count);
-  }
+  if (!g_runtime) g_runtime = new Runtime(worker_count());
   return *g_runtime;
 }
 

@@ -11,8 +11,8 @@
 
 namespace ombrix::io {
 
-// Executor of the shared runtime; the runtime (one thread per hardware thread, at least two) is
-// created on first use.
+// Executor of the shared runtime; the runtime (half the cores the process may run on, at least
+// two threads) is created on first use.
 asio::any_io_executor executor();
 
 // Runs `task` on the runtime, detached. An exception escaping the task is logged and swallowed.
