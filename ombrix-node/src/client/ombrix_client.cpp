@@ -1,12 +1,16 @@
 #include "client/ombrix_client.hpp"
 
+#include <algorithm>
 #include <exception>
+#include <iterator>
 #include <mutex>
+#include <vector>
 
 #include "client/client_options.hpp"
 #include "client/media_calls.hpp"
 #include "client/retry_config.hpp"
 #include "client/stream_bridge.hpp"
+#include "io/channel.hpp"
 #include "io/runtime.hpp"
 #include "napi/async.hpp"
 #include "types/embedding.hpp"
@@ -133,8 +137,14 @@ class CallbackSink : public std::enable_shared_from_this<CallbackSink> {
 
   // Any thread. False once the environment is gone: nothing will be delivered any more.
   bool push(Item item) {
+    std::vector<Item> items;
+    items.push_back(std::move(item));
+    return push(std::move(items));
+  }
+  bool push(std::vector<Item> items) {
     std::unique_lock lock(mutex_);
-    ready_.push_back(std::move(item));
+    if (ready_.empty()) ready_.swap(items);
+    else std::move(items.begin(), items.end(), std::back_inserter(ready_));
     if (scheduled_) return true;
     scheduled_ = true;
     lock.unlock();
@@ -143,8 +153,8 @@ class CallbackSink : public std::enable_shared_from_this<CallbackSink> {
     });
   }
 
-  // The task, after a push: waits while kCapacity items wait. False once nothing will be
-  // delivered any more.
+  // The task, after a push: waits while kCapacity items or more wait. False once nothing will
+  // be delivered any more.
   awaitable<bool> room() {
     for (;;) {
       {
@@ -232,13 +242,24 @@ awaitable<void> stream_to_callback(ClientPtr client, ombrix::CompletionRequest r
     }
     ombrix::StreamPtr stream = std::move(*opened);
     for (;;) {
+      // The awaited item and those at hand with it (parsed from the same piece) go as one push.
       auto item = co_await stream->next();
-      if (!item || !*item) {
-        stream.reset();  // release the response before the last call
-        sink->push({std::nullopt, item ? std::optional(item->error().to_string()) : std::nullopt, true});
-        co_return;
+      std::vector<CallbackSink::Item> items;
+      bool last = false;
+      for (;;) {
+        if (!item || !*item) {
+          stream.reset();  // release the response before the last call
+          items.push_back({std::nullopt, item ? std::optional(item->error().to_string()) : std::nullopt, true});
+          last = true;
+          break;
+        }
+        items.push_back({std::move(**item), std::nullopt, false});
+        if (items.size() == CallbackSink::kCapacity) break;
+        auto more = stream->next_ready();
+        if (!more) break;
+        item = std::move(more);
       }
-      if (!sink->push({std::move(**item), std::nullopt, false})) co_return;
+      if (!sink->push(std::move(items)) || last) co_return;
       bool room = co_await sink->room();
       if (!room) co_return;
     }

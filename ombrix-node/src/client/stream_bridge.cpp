@@ -1,29 +1,112 @@
 #include "client/stream_bridge.hpp"
 
 #include <mutex>
-#include <vector>
+#include <utility>
 
+#include "io/channel.hpp"
 #include "io/runtime.hpp"
 
 namespace ombrix_node {
-namespace {
 
 using ombrix::asio::awaitable;
-using Channel = ombrix::io::Channel<StreamResult>;
+namespace asio = ombrix::asio;
+
+// The items between the forwarding task (one sender) and the reader. Counted in items, not in
+// sends: a stream whose reads yield one item each buffers as much as one whose reads yield many.
+struct StreamHandler::Queue {
+  enum class Put { All, Full, Closed };
+
+  // Appends the items of `batch` from `at` on while there is room, advancing `at`.
+  Put put(StreamBatch& batch, std::size_t& at) {
+    std::lock_guard lock(mutex);
+    if (closed) return Put::Closed;
+    if (items.empty() && at == 0 && batch.size() <= kCapacity) {
+      items.swap(batch);  // the usual case: the reader took everything before
+      at = items.size();  // `batch` now holds the storage the reader lent
+      return Put::All;
+    }
+    while (at < batch.size() && items.size() < kCapacity) items.push_back(std::move(batch[at++]));
+    return at == batch.size() ? Put::All : Put::Full;
+  }
+
+  // True once the reader took the queued items, false once the queue is closed.
+  awaitable<bool> wait_for_room() {
+    return asio::async_initiate<decltype(asio::use_awaitable), void(bool)>(
+        [this](auto handler) {
+          std::unique_lock lock(mutex);
+          if (closed || items.size() < kCapacity) {
+            bool open = !closed;
+            lock.unlock();
+            ombrix::io::detail::post_completion(std::move(handler), open);
+            return;
+          }
+          waiting_sender = [h = std::move(handler)](bool open) mutable {
+            ombrix::io::detail::post_completion(std::move(h), open);
+          };
+        },
+        asio::use_awaitable);
+  }
+
+  // Batches circulate between the reader, the queue and the sender instead of being allocated
+  // on one thread and freed on another for every batch.
+  StreamBatch take(StreamBatch used) {
+    StreamBatch out;
+    std::move_only_function<void(bool)> sender;
+    used.clear();
+    {
+      std::lock_guard lock(mutex);
+      out.swap(items);
+      items.swap(used);
+      sender = std::exchange(waiting_sender, nullptr);
+    }
+    if (sender) sender(true);
+    return out;
+  }
+
+  // Refuses further sends and wakes a waiting sender; what is queued stays for the reader, or
+  // is dropped (`discard`: the reader has gone).
+  void close(bool discard) {
+    StreamBatch dropped;
+    std::move_only_function<void(bool)> sender;
+    {
+      std::lock_guard lock(mutex);
+      closed = true;
+      if (discard) dropped.swap(items);
+      sender = std::exchange(waiting_sender, nullptr);
+    }
+    // Woken and dropped outside the lock: a destructor may come back here.
+    if (sender) sender(false);
+  }
+
+  bool is_closed() {
+    std::lock_guard lock(mutex);
+    return closed;
+  }
+
+  std::mutex mutex;
+  StreamBatch items;
+  bool closed = false;
+  std::move_only_function<void(bool)> waiting_sender;  // completes on the sender's executor
+
+};
+
+namespace {
+
+using Queue = StreamHandler::Queue;
 
 std::mutex g_open_mutex;
-std::vector<std::weak_ptr<Channel>> g_open;
+std::vector<std::weak_ptr<Queue>> g_open;
 
-void remember(const std::shared_ptr<Channel>& channel) {
+void remember(const std::shared_ptr<Queue>& queue) {
   std::lock_guard lock(g_open_mutex);
-  std::erase_if(g_open, [](const std::weak_ptr<Channel>& c) { return c.expired(); });
-  g_open.push_back(channel);
+  std::erase_if(g_open, [](const std::weak_ptr<Queue>& q) { return q.expired(); });
+  g_open.push_back(queue);
 }
 
 }  // namespace
 
 // The wake-up a reader asked for. `wanted` is set by the reader before its last look at the
-// channel and taken by the forwarding task after each send, so an item is either seen by that
+// queue and taken by the forwarding task after each send, so an item is either seen by that
 // look or followed by a wake-up.
 struct StreamHandler::Readiness {
   std::atomic<bool> wanted{false};
@@ -42,20 +125,38 @@ namespace {
 
 using Readiness = StreamHandler::Readiness;
 
+// Queues `batch`, waiting while the queue is full (the reader is woken first: it may be waiting
+// for exactly these items). Gives back empty storage for the next batch; none once the reader
+// has gone.
+awaitable<std::optional<StreamBatch>> send_to(std::shared_ptr<Queue> queue, std::shared_ptr<Readiness> readiness,
+                                              StreamBatch batch) {
+  std::size_t at = 0;
+  for (;;) {
+    switch (queue->put(batch, at)) {
+      case Queue::Put::All: batch.clear(); co_return std::move(batch);
+      case Queue::Put::Closed: co_return std::nullopt;
+      case Queue::Put::Full: break;
+    }
+    readiness->fire();
+    if (!co_await queue->wait_for_room()) co_return std::nullopt;
+  }
+}
+
 // Held by the forwarding task's frame, however that frame ends. A task that finishes says so; one
-// that throws, or whose frame is destroyed unfinished, leaves a broken stream: the channel is
+// that throws, or whose frame is destroyed unfinished, leaves a broken stream: the queue is
 // closed and a waiting reader woken, which then gets an error item instead of waiting for ever.
 class ForwardingEnd {
  public:
-  ForwardingEnd(ombrix::io::Sender<StreamResult> sender, std::shared_ptr<Readiness> readiness)
-      : sender_(std::move(sender)), readiness_(std::move(readiness)) {}
+  ForwardingEnd(std::shared_ptr<Queue> queue, std::shared_ptr<Readiness> readiness)
+      : queue_(std::move(queue)), readiness_(std::move(readiness)) {}
   ForwardingEnd(ForwardingEnd&& other) noexcept
-      : sender_(std::move(other.sender_)), readiness_(std::move(other.readiness_)), finished_(other.finished_) {}
+      : queue_(std::move(other.queue_)), readiness_(std::move(other.readiness_)), finished_(other.finished_) {}
   ForwardingEnd& operator=(ForwardingEnd&&) = delete;
   ~ForwardingEnd() {
-    if (!readiness_ || finished_) return;
-    readiness_->broken = true;
-    if (sender_) sender_.close();
+    if (!readiness_) return;
+    if (!finished_) readiness_->broken = true;
+    queue_->close(false);
+    if (finished_) return;
     try {
       readiness_->fire();
     } catch (...) {
@@ -63,61 +164,67 @@ class ForwardingEnd {
     }
   }
 
-  const ombrix::io::Sender<StreamResult>& sender() const { return sender_; }
+  awaitable<std::optional<StreamBatch>> send(StreamBatch batch) const {
+    return send_to(queue_, readiness_, std::move(batch));
+  }
   Readiness& readiness() const { return *readiness_; }
   void finished() { finished_ = true; }
 
  private:
-  ombrix::io::Sender<StreamResult> sender_;
+  std::shared_ptr<Queue> queue_;
   std::shared_ptr<Readiness> readiness_;
   bool finished_ = false;
 };
 
+StreamResult result_of(ombrix::Result<ombrix::StreamChunk> item) {
+  if (item) return StreamResult{StreamResult::Chunk{std::move(*item)}};
+  return StreamResult{StreamResult::Error{item.error().to_string()}};
+}
+
 awaitable<void> forward(ombrix::StreamPtr stream, ForwardingEnd end) {
+  StreamBatch batch;
   for (;;) {
-    std::optional<ombrix::Result<ombrix::StreamChunk>> item;
     try {
-      item = co_await stream->next();
+      auto item = co_await stream->next();
+      if (!item) break;
+      batch.push_back(result_of(std::move(*item)));
+      // The items parsed from the same read go with it: one send, one wake-up of the reader.
+      while (batch.size() < StreamHandler::kCapacity) {
+        auto more = stream->next_ready();
+        if (!more) break;
+        batch.push_back(result_of(std::move(*more)));
+      }
     } catch (const std::exception& e) {
-      item = std::unexpected(ombrix::Error::stream(e.what()));
+      batch.push_back(StreamResult{StreamResult::Error{ombrix::Error::stream(e.what()).to_string()}});
     }
-    if (!item) break;
-    StreamResult result = *item ? StreamResult{StreamResult::Chunk{std::move(**item)}}
-                                : StreamResult{StreamResult::Error{item->error().to_string()}};
-    if (!co_await end.sender().send(std::move(result))) {
+    auto storage = co_await end.send(std::move(batch));
+    if (!storage) {
       stream.reset();  // the reader is gone: release the response now
       end.finished();
       co_return;
     }
+    batch = std::move(*storage);
     end.readiness().fire();
   }
   stream.reset();
-  co_await end.sender().send(StreamResult{StreamResult::Done{}});
+  batch.push_back(StreamResult{StreamResult::Done{}});
+  co_await end.send(std::move(batch));
   end.finished();
   end.readiness().fire();
-}
-
-// What a reader gets, once, after the last item of a broken stream.
-std::optional<StreamResult> broken_end(Readiness& readiness) {
-  if (!readiness.broken.exchange(false)) return std::nullopt;
-  return StreamResult{StreamResult::Error{ombrix::Error::stream("the stream ended abnormally").to_string()}};
-}
-
-awaitable<std::optional<StreamResult>> receive_from(ombrix::io::Receiver<StreamResult> receiver,
-                                                    std::shared_ptr<Readiness> readiness) {
-  auto item = co_await receiver.receive();
-  if (!item) co_return broken_end(*readiness);
-  co_return item;
 }
 
 }  // namespace
 
 StreamHandler StreamHandler::start(ombrix::StreamPtr stream) {
-  auto [sender, receiver] = ombrix::io::make_channel<StreamResult>(kCapacity);
-  remember(sender.channel());
+  auto queue = std::make_shared<Queue>();
+  remember(queue);
   auto readiness = std::make_shared<Readiness>();
-  ombrix::io::spawn(forward(std::move(stream), ForwardingEnd(std::move(sender), readiness)));
-  return StreamHandler(std::move(receiver), std::move(readiness));
+  ombrix::io::spawn(forward(std::move(stream), ForwardingEnd(queue, readiness)));
+  return StreamHandler(std::move(queue), std::move(readiness));
+}
+
+StreamHandler::~StreamHandler() {
+  if (queue_) queue_->close(true);  // the reader has gone: the forwarding task stops at its next send
 }
 
 void StreamHandler::on_ready(std::function<void()> wake) const {
@@ -125,28 +232,28 @@ void StreamHandler::on_ready(std::function<void()> wake) const {
   readiness_->wake = std::move(wake);
 }
 
-std::optional<StreamResult> StreamHandler::want() const {
+StreamBatch StreamHandler::want(StreamBatch used) const {
   readiness_->wanted.store(true);
-  return try_receive();
+  return take(std::move(used));
 }
 
-awaitable<std::optional<StreamResult>> StreamHandler::receive() const { return receive_from(receiver_, readiness_); }
-
-std::optional<StreamResult> StreamHandler::try_receive() const {
-  bool closed = receiver_.is_closed();  // looked at first: nothing can arrive after the close
-  if (auto item = receiver_.try_receive()) return item;
-  return closed ? broken_end(*readiness_) : std::nullopt;
+StreamBatch StreamHandler::take(StreamBatch used) const {
+  bool closed = queue_->is_closed();  // looked at first: nothing can arrive after the close
+  StreamBatch items = queue_->take(std::move(used));
+  if (closed && readiness_->broken.exchange(false))
+    items.push_back(StreamResult{StreamResult::Error{ombrix::Error::stream("the stream ended abnormally").to_string()}});
+  return items;
 }
 
 void StreamHandler::close_all() {
-  std::vector<std::shared_ptr<Channel>> open;
+  std::vector<std::shared_ptr<Queue>> open;
   {
     std::lock_guard lock(g_open_mutex);
     for (auto& weak : g_open)
-      if (auto c = weak.lock()) open.push_back(std::move(c));
+      if (auto q = weak.lock()) open.push_back(std::move(q));
     g_open.clear();
   }
-  for (auto& c : open) c->close();
+  for (auto& q : open) q->close(false);
 }
 
 }  // namespace ombrix_node

@@ -106,8 +106,9 @@ ombrix::Error error_of(const json& j) {
 // ends the forwarding task abnormally, as a faulty stream would.
 struct StreamAbort {};
 
-// A provider stream replaying described items; `endless` keeps producing text chunks. Each item
-// is produced after a hop through the runtime, as a network read would be. An empty item (no
+// A provider stream replaying described items; `endless` keeps producing text chunks. Each pull
+// of next() takes a hop through the runtime, as a network read would; the described items after
+// it are then at hand (next_ready), as the items parsed from one read are. An empty item (no
 // value, no error) stands for an abort.
 class FakeStream final : public ombrix::ChunkStream {
  public:
@@ -128,6 +129,12 @@ class FakeStream final : public ombrix::ChunkStream {
     if (!endless_) co_return std::nullopt;
     ++g_items_pulled;
     co_return ombrix::StreamChunk::text_delta("x", 0);
+  }
+
+  std::optional<ombrix::Result<ombrix::StreamChunk>> next_ready() override {
+    if (position_ >= items_.size() || !items_[position_]) return std::nullopt;  // an abort throws in next()
+    ++g_items_pulled;
+    return std::move(*items_[position_++]);
   }
 
  private:

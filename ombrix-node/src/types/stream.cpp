@@ -52,7 +52,13 @@ constexpr const char* kChunkClass = R"js(
   }
   Object.defineProperty(proto, 'constructor', { value: JsStreamChunk });
   Object.defineProperty(JsStreamChunk, 'prototype', { value: proto, writable: false });
-  const make = (type, text, index, stop, rest) => new Chunk(key, type, text, index, stop, rest);
+  // `settled`: a promise resolved with the chunk, made in the same call (next() of a buffered
+  // chunk); an async function's promise is the engine's own, whatever the global Promise is.
+  const resolved = async (chunk) => chunk;
+  const make = (type, text, index, stop, rest, settled) => {
+    const chunk = new Chunk(key, type, text, index, stop, rest);
+    return settled ? resolved(chunk) : chunk;
+  };
   return [JsStreamChunk, make];
 })
 )js";
@@ -102,18 +108,21 @@ napi_value js_optional_number(napi_env env, const std::optional<std::size_t>& va
 
 }  // namespace
 
-napi_value JsStreamChunk::to_js(napi_env env, StreamChunk chunk) {
+namespace {
+
+napi_value make_chunk(napi_env env, StreamChunk chunk, bool settled) {
   napi_value make = nullptr, global = nullptr, result = nullptr;
   napi_ref ref = env_data(env).make_stream_chunk;
   if (!ref || napi_get_reference_value(env, ref, &make) != napi_ok || !make)
     throw BindingError(napi_invalid_arg, "Failed to get constructor of class `JsStreamChunk` for the conversion");
   const ContentDelta::Text* text = chunk.delta ? chunk.delta->get_if<ContentDelta::Text>() : nullptr;
-  napi_value args[5] = {
+  napi_value args[6] = {
       enum_to_js(env, chunk.event_type),
       text ? js_string(env, text->text) : js_null(env),
       js_optional_number(env, chunk.index),
       chunk.stop_reason ? enum_to_js(env, *chunk.stop_reason) : js_null(env),
       nullptr,
+      js_bool(env, settled),
   };
   if (chunk.usage || (chunk.delta && !text)) {
     auto* rest = new StreamChunk(std::move(chunk));
@@ -127,10 +136,14 @@ napi_value JsStreamChunk::to_js(napi_env env, StreamChunk chunk) {
     args[4] = js_null(env);
   }
   check(env, napi_get_global(env, &global), "Failed to construct class `ombrix_node::types::stream::JsStreamChunk`");
-  napi_status s = napi_call_function(env, global, make, 5, args, &result);
+  napi_status s = napi_call_function(env, global, make, 6, args, &result);
   if (s != napi_ok) throw_status(env, s, "Failed to construct class `ombrix_node::types::stream::JsStreamChunk`");
   return result;
 }
+
+}  // namespace
+
+napi_value JsStreamChunk::to_js(napi_env env, StreamChunk chunk) { return make_chunk(env, std::move(chunk), false); }
 
 void JsContentDelta::members(ClassBuilder<JsContentDelta>& c) {
   c.getter("isText", [](CallContext& ctx, const ContentDelta& d) { return js_bool(ctx.env(), d.is<ContentDelta::Text>()); });
@@ -163,28 +176,30 @@ using State = StreamIteratorState;
 
 void finish(State& s) {
   s.finished = true;
-  s.ready.clear();
+  s.ready = StreamBatch();
+  s.head = 0;
   s.handler.reset();  // nothing will be read any more: let the forwarding task stop
 }
 
-// Moves what the channel holds (at most its capacity) into `ready`. Emptying it in one go wakes
-// a forwarding task that waits on a full channel once per batch instead of once per item.
+// Takes everything queued once `ready` is used up. Taking all at once wakes a forwarding task
+// that waits on a full queue once per batch instead of once per item.
 void refill(State& s) {
-  while (s.handler && s.ready.size() < StreamHandler::kCapacity) {
-    auto item = s.handler->try_receive();
-    if (!item) break;
-    s.ready.push_back(std::move(*item));
-  }
+  if (!s.handler || s.head < s.ready.size()) return;
+  s.ready = s.handler->take(std::move(s.ready));
+  s.head = 0;
 }
 
 std::optional<StreamResult> take(State& s) {
-  if (s.ready.empty()) return std::nullopt;
-  std::optional<StreamResult> item(std::move(s.ready.front()));
-  s.ready.pop_front();
+  if (s.head >= s.ready.size()) return std::nullopt;
+  std::optional<StreamResult> item(std::move(s.ready[s.head++]));
+  if (s.head == s.ready.size()) {
+    s.ready.clear();
+    s.head = 0;
+  }
   return item;
 }
 
-// Settles `p` with `item` (none: the channel closed and drained).
+// Settles `p` with `item` (none: the queue closed and drained).
 void serve(napi_env env, State& s, PendingPromise& p, std::optional<StreamResult> item) {
   if (!item) {
     finish(s);
@@ -219,16 +234,15 @@ void pump(napi_env env, const std::shared_ptr<State>& state) {
   }
 }
 
-// `ready` is refilled by a job of the dispatcher: at once when the channel holds items already,
+// `ready` is refilled by a job of the dispatcher: at once when the queue holds items already,
 // else at the forwarding task's next item. Going through the event loop between batches lets
-// timers, I/O and finalizers run while a fast stream keeps its channel full; refilling from here
+// timers, I/O and finalizers run while a fast stream keeps its queue full; refilling from here
 // would chain every item of such a stream into one run of microtasks.
 void wait_for_items(const std::shared_ptr<State>& state) {
   state->receiving = true;
-  if (auto item = state->handler->want()) {
-    state->ready.push_back(std::move(*item));
-    state->wake();
-  }
+  state->ready = state->handler->want(std::move(state->ready));
+  state->head = 0;
+  if (!state->ready.empty()) state->wake();
 }
 
 // The dispatcher's job for a refill.
@@ -255,6 +269,19 @@ void JsAsyncStreamIterator::members(ClassBuilder<JsAsyncStreamIterator>& c) {
     State& s = *state;
     if (!s.finished && !s.receiving && s.waiters.empty()) {
       if (auto item = take(s)) {  // already buffered: no hand-over
+        if (auto* chunk = std::get_if<StreamResult::Chunk>(&item->value)) {
+          // The chunk and its settled promise in one call into JavaScript.
+          bool last = chunk->chunk.event_type == ombrix::StreamEventType::MessageStop;
+          StreamChunk value = std::move(chunk->chunk);
+          if (last) finish(s);
+          try {
+            return make_chunk(env, std::move(value), true);
+          } catch (...) {
+            PendingPromise p(env, PendingPromise::Immediate{});
+            p.reject(env, PendingPromise::current_exception_as_js(env));
+            return p.promise();
+          }
+        }
         PendingPromise p(env, PendingPromise::Immediate{});
         napi_value promise = p.promise();
         serve(env, s, p, std::move(item));

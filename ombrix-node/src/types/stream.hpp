@@ -30,7 +30,8 @@ struct JsContentDelta : ValueClass<JsContentDelta, ombrix::ContentDelta> {
 // a time reads on the runtime.
 struct StreamIteratorState {
   std::shared_ptr<StreamHandler> handler;  // dropped once finished: the forwarding task stops
-  std::deque<StreamResult> ready;           // taken from the channel, not yet handed out
+  StreamBatch ready;                        // the last batch taken from the queue
+  std::size_t head = 0;                     // ready[head..] not yet handed out
   std::function<void()> wake;               // asks the dispatcher for a refill (any thread)
   bool finished = false;
   bool receiving = false;               // a refill is asked for
@@ -39,9 +40,9 @@ struct StreamIteratorState {
 
 // `next()` resolves with the next JsStreamChunk, null once the stream has ended, or rejects
 // (code "GenericFailure", the error's display text) on an error item; the iterator is finished
-// after a MessageStop chunk, an error item or the end. A chunk already taken from the channel
-// settles the call at once; the channel's items are taken in batches, each on its own turn of
-// the event loop, through the dispatcher.
+// after a MessageStop chunk, an error item or the end. A chunk already taken from the queue
+// settles the call at once; the queued items are taken in batches, each on its own turn of the
+// event loop, through the dispatcher.
 struct JsAsyncStreamIterator : ValueClass<JsAsyncStreamIterator, std::shared_ptr<StreamIteratorState>> {
   static constexpr ClassInfo info =
       class_info("JsAsyncStreamIterator", "ombrix_node::types::stream::JsAsyncStreamIterator");
