@@ -223,7 +223,10 @@ test('availability follows the environment at every call', () => {
     console.log(JSON.stringify(out));
   `;
   const env = { PATH: process.env.PATH, HOME: process.env.HOME || '/tmp' };
-  if (process.env.OMBRIX_ADDON_PATH) env.OMBRIX_ADDON_PATH = process.env.OMBRIX_ADDON_PATH;
+  // The addon under test, and the sanitizer runtime a leak check loads before it.
+  for (const name of ['OMBRIX_ADDON_PATH', 'LD_PRELOAD', 'ASAN_OPTIONS', 'LSAN_OPTIONS', 'UBSAN_OPTIONS']) {
+    if (process.env[name]) env[name] = process.env[name];
+  }
   const run = spawnSync(process.execPath, ['-e', script], { env, encoding: 'utf8' });
   assert.strictEqual(run.status, 0, run.stderr);
   const out = JSON.parse(run.stdout);
