@@ -121,7 +121,6 @@ OpenRouterRequest OpenRouterProvider::convert_request(const CompletionRequest& r
 namespace {
 
 constexpr ReplyRules kReplies{.error_of = openrouter_error_from_reply, .read_reply = read_openrouter_reply};
-constexpr OpenAIStreamDialect kStreamDialect{.fixed_tool_index = std::nullopt, .delta_required = true, .error_in_chunk = true};
 
 }  // namespace
 
@@ -133,7 +132,7 @@ asio::awaitable<Result<CompletionResponse>> OpenRouterProvider::complete(Complet
 asio::awaitable<Result<StreamPtr>> OpenRouterProvider::complete_stream(CompletionRequest request) {
   if (!config_.api_key) co_return std::unexpected(key_required());
   co_return co_await stream_json({client_, api_url_, kReplies}, convert_request(request),
-                                 OpenAIStreamParser(kStreamDialect));
+                                 OpenAIStreamParser(kOpenRouterStreamDialect));
 }
 
 }  // namespace ombrix

@@ -46,6 +46,10 @@ using OpenRouterStreamDelta = OpenAIStreamDelta;
 using OpenRouterStreamChoice = OpenAIStreamChoice;
 using OpenRouterStreamResponse = OpenAIStreamResponse;
 
+// How the event stream is read: every choice carries a delta; an error may come inside a chunk.
+inline constexpr OpenAIStreamDialect kOpenRouterStreamDialect{.fixed_tool_index = std::nullopt, .delta_required = true,
+                                                              .error_in_chunk = true};
+
 struct OpenRouterResponse {
   std::string id;
   std::optional<std::string> model;
