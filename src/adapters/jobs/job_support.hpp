@@ -7,16 +7,19 @@
 //   StreamPtr stream = open_on_first_pull(client_, io::HttpRequest("GET", stream_url), Parser());
 #pragma once
 
+#include <array>
 #include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "adapters/kit/adapter_support.hpp"
 #include "adapters/kit/body_stream.hpp"
 #include "adapters/kit/service_call.hpp"
 #include "adapters/kit/service_frame.hpp"
+#include "adapters/plain/plain_dialect.hpp"
 #include "core/error.hpp"
 #include "core/provider.hpp"
 #include "io/http.hpp"
@@ -33,6 +36,25 @@ struct PollSettings {
   // The monotonic clock the wait is measured on (tests give their own).
   std::chrono::steady_clock::time_point (*now)() = &std::chrono::steady_clock::now;
 };
+
+// How a job service frames a chat as one prompt: a turn is its role's head, its text, then `tail`.
+struct PromptTemplate {
+  std::array<std::string_view, 3> heads;  // by Role: System, User, Assistant
+  std::string_view tail;
+};
+
+// The system prompt (a System turn) and every message (its texts joined with "\n") as turns,
+// then the Assistant head that the answer follows.
+inline std::string template_prompt(const CompletionRequest& request, const PromptTemplate& shape) {
+  auto head = [&shape](Role role) { return shape.heads[static_cast<std::size_t>(role)]; };
+  std::string prompt;
+  if (request.system) prompt.append(head(Role::System)).append(*request.system).append(shape.tail);
+  for (const Message& message : request.messages) {
+    prompt.append(head(message.role)).append(join_texts(message.content, "\n")).append(shape.tail);
+  }
+  prompt.append(head(Role::Assistant));
+  return prompt;
+}
 
 // A 2xx body read as `Record`; an undecodable one is Json "Failed to parse response: <reader's
 // text> - <body>".

@@ -18,17 +18,8 @@ constexpr std::string_view kPublicHost = "https://api.replicate.com";
 // ("streaming-api.svc.us.c.replicate.net").
 constexpr std::array<std::string_view, 2> kServiceDomains{"replicate.com", "replicate.net"};
 
-std::string_view role_title(Role role) {
-  switch (role) {
-    case Role::System:
-      return "System";
-    case Role::Assistant:
-      return "Assistant";
-    case Role::User:
-      break;
-  }
-  return "User";
-}
+// "System: rule\n\nUser: hi\n\nAssistant: ".
+constexpr PromptTemplate kPrompt{{"System: ", "User: ", "Assistant: "}, "\n\n"};
 
 bool within_domain(std::string_view host, std::string_view domain) {
   return host == domain || (host.size() > domain.size() && host.ends_with(domain) &&
@@ -130,11 +121,7 @@ std::pair<std::string, std::string> ReplicateProvider::parse_model(std::string_v
 
 ReplicatePredictionInput ReplicateProvider::convert_request(const CompletionRequest& request) {
   ReplicatePredictionInput input;
-  if (request.system) input.prompt += "System: " + *request.system + "\n\n";
-  for (const Message& message : request.messages) {
-    input.prompt.append(role_title(message.role)).append(": ").append(join_texts(message.content, "\n")).append("\n\n");
-  }
-  input.prompt += "Assistant: ";
+  input.prompt = template_prompt(request, kPrompt);
   input.max_tokens = request.max_tokens;
   input.temperature = request.temperature;
   input.top_p = request.top_p;

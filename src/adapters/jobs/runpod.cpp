@@ -14,17 +14,8 @@ namespace {
 
 constexpr std::string_view kPublicHost = "https://api.runpod.ai";
 
-std::string_view role_tag(Role role) {
-  switch (role) {
-    case Role::System:
-      return "<|system|>";
-    case Role::Assistant:
-      return "<|assistant|>";
-    case Role::User:
-      break;
-  }
-  return "<|user|>";
-}
+// The chat template: "<|system|>\nrule\n<|user|>\nhi\n<|assistant|>\n".
+constexpr PromptTemplate kPrompt{{"<|system|>\n", "<|user|>\n", "<|assistant|>\n"}, "\n"};
 
 // The job's own failure, as `complete` and the stream report it.
 Error job_failed(const std::optional<std::string>& error) { return Error::other(error.value_or("Job failed")); }
@@ -126,11 +117,7 @@ RunPodProvider::RunPodProvider(std::string endpoint_id, ProviderConfig config, s
 
 RunPodInput RunPodProvider::convert_request(const CompletionRequest& request) {
   RunPodInput input;
-  if (request.system) input.prompt += "<|system|>\n" + *request.system + "\n";
-  for (const Message& message : request.messages) {
-    input.prompt.append(role_tag(message.role)).append("\n").append(join_texts(message.content, "\n")).append("\n");
-  }
-  input.prompt += "<|assistant|>\n";
+  input.prompt = template_prompt(request, kPrompt);
   input.max_new_tokens = request.max_tokens;
   input.temperature = request.temperature;
   input.top_p = request.top_p;
