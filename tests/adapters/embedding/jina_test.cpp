@@ -19,16 +19,13 @@ using test::FakeServer;
 
 // The reader's host is a setting of its own, read when the adapter is built.
 std::shared_ptr<JinaProvider> make(const FakeServer& server, std::optional<std::string> key = "jina-key") {
-  EXPECT_TRUE(io::env_set("OMBRIX_JINA_READER_BASE_URL", server.url("/reader")));
+  test::ScopedEnv reader("OMBRIX_JINA_READER_BASE_URL", server.url("/reader"));
   ProviderConfig config;
   config.api_key = std::move(key);
   config.base_url = server.url("/v1");
   config.organization = "org";
   config.custom_headers = {{"X-Extra", "1"}};
-  auto built = JinaProvider::create(std::move(config));
-  io::env_unset("OMBRIX_JINA_READER_BASE_URL");
-  EXPECT_TRUE(built) << built.error().to_string();
-  return built ? *built : nullptr;
+  return test::built(JinaProvider::create(std::move(config)));
 }
 
 CompletionRequest ask(std::string model, std::string input) {

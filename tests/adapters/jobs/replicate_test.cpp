@@ -37,13 +37,10 @@ std::string prediction(std::string_view status, std::string_view rest = "") {
 
 std::shared_ptr<ReplicateProvider> make(const FakeServer& server, PollSettings poll = kQuick,
                                         std::optional<std::string> key = "r8-key") {
-  EXPECT_TRUE(io::env_set("OMBRIX_REPLICATE_BASE_URL", server.base_url()));
+  test::ScopedEnv host("OMBRIX_REPLICATE_BASE_URL", server.base_url());
   ProviderConfig config;
   config.api_key = std::move(key);
-  auto built = ReplicateProvider::create(std::move(config), poll);
-  io::env_unset("OMBRIX_REPLICATE_BASE_URL");
-  EXPECT_TRUE(built) << built.error().to_string();
-  return built ? *built : nullptr;
+  return test::built(ReplicateProvider::create(std::move(config), poll));
 }
 
 TEST(ReplicateProvider, IdentityAndModelNames) {

@@ -32,11 +32,8 @@ std::string job(std::string_view status, std::string_view rest = "") {
 }
 
 std::shared_ptr<RunPodProvider> make(const FakeServer& server, std::string endpoint = "ep1", PollSettings poll = kQuick) {
-  EXPECT_TRUE(io::env_set("OMBRIX_RUNPOD_BASE_URL", server.base_url()));
-  auto built = RunPodProvider::create(std::move(endpoint), "rp-key", poll);
-  io::env_unset("OMBRIX_RUNPOD_BASE_URL");
-  EXPECT_TRUE(built) << built.error().to_string();
-  return built ? *built : nullptr;
+  test::ScopedEnv host("OMBRIX_RUNPOD_BASE_URL", server.base_url());
+  return test::built(RunPodProvider::create(std::move(endpoint), "rp-key", poll));
 }
 
 TEST(RunPodProvider, IdentityAndAddresses) {
