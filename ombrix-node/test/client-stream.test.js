@@ -3,7 +3,10 @@
 // loopback fake and over a client whose provider replays described items.
 const test = require('node:test');
 const assert = require('node:assert');
+const http = require('node:http');
 const path = require('node:path');
+const v8 = require('node:v8');
+const vm = require('node:vm');
 const { execFile } = require('node:child_process');
 const { addon, hooks, failure } = require('./support');
 const { openaiFake, sseEvents, errorReply } = require('./support/openai-fake');
@@ -123,6 +126,46 @@ test('completeStream: an opening failure is the one and only call, as display te
     ['!Provider not found: Provider \'x\' not configured. Available providers: ["openai"]']);
   assert.deepStrictEqual(await collect(client, request('openai/gpt-4o')), ['!Server error (503): overloaded']);
   assert.strictEqual(server.requests.length, 1);  // the client was built with retries off
+});
+
+test('stream: iterators dropped while the service is silent close their connections', async (t) => {
+  // Each reply sends its first event and then nothing, without ending: only the client can close.
+  const [first] = sseEvents(['Hel']);
+  let opened = 0;
+  let closed = 0;
+  const server = http.createServer((req, res) => {
+    req.resume();
+    req.on('end', () => {
+      res.writeHead(200, { 'content-type': 'text/event-stream' });
+      res.write(`data: ${JSON.stringify(first)}\n\n`);
+    });
+  });
+  server.on('connection', (socket) => {
+    opened += 1;
+    socket.on('close', () => { closed += 1; });
+  });
+  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
+  t.after(() => new Promise((resolve) => { server.closeAllConnections(); server.close(resolve); }));
+  process.env.OMBRIX_OPENAI_BASE_URL = `http://127.0.0.1:${server.address().port}`;
+  const client = new addon.JsOmbrixClient({ providers: { openai: { apiKey: 'sk-test' } } }, addon.JsRetryConfig.none());
+
+  const count = 5;
+  await (async () => {
+    for (let i = 0; i < count; i++) {
+      const it = await client.stream(request('openai/gpt-4o'));
+      assert.strictEqual((await it.next()).eventType, E.MessageStart);
+    }
+  })(); // the iterators are unreachable from here on, their replies still open
+
+  v8.setFlagsFromString('--expose-gc');
+  const gc = vm.runInNewContext('gc');
+  // Far below the client's 120 s limit, far above what closing takes.
+  for (const deadline = Date.now() + 30000; closed < count && Date.now() < deadline;) {
+    gc();
+    await new Promise((resolve) => setTimeout(resolve, 20));
+  }
+  assert.strictEqual(opened, count);
+  assert.strictEqual(closed, count, 'connections of dropped iterators stayed open');
 });
 
 test('completeStream: the first error item is the last call, whatever follows it', async () => {

@@ -46,6 +46,11 @@ class ChunkStream {
   // says nothing about the end. A consumer takes a received piece's items in one go this way,
   // then awaits next() again.
   virtual std::optional<Result<StreamChunk>> next_ready() { return std::nullopt; }
+  // The consumer has gone: end the transfer behind the stream now, so that a pending or later
+  // next() completes (with an error item or the end) instead of waiting for the service's next
+  // byte. Callable from any thread, also while next() runs on another; a stream without a
+  // transfer has nothing to end.
+  virtual void cancel() {}
 };
 using StreamPtr = std::unique_ptr<ChunkStream>;
 

@@ -1196,6 +1196,10 @@ HttpBody::~HttpBody() {
   if (transfer_) transfer_->abandon(transfer_);
 }
 
+void HttpBody::Canceller::cancel() const {
+  if (auto t = transfer_.lock()) t->abandon(t);
+}
+
 namespace {
 
 asio::awaitable<std::expected<std::optional<std::string>, HttpError>> next_piece(std::shared_ptr<Transfer> t) {

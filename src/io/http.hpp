@@ -108,6 +108,22 @@ class HttpBody {
   // The rest of the body in one string (for error replies).
   asio::awaitable<std::expected<std::string, HttpError>> read_all();
 
+  // Ends the transfer from any thread, also while next() waits on another; the abort runs on the
+  // engine's thread and does nothing to a transfer that already ended. A pending or later next()
+  // gives the pieces already received, then fails as HttpError::Cancelled. The handle outlives
+  // moves and replacement of the body and keeps nothing alive.
+  class Canceller {
+   public:
+    Canceller() = default;
+    void cancel() const;
+
+   private:
+    friend class HttpBody;
+    explicit Canceller(std::weak_ptr<detail::Transfer> transfer) : transfer_(std::move(transfer)) {}
+    std::weak_ptr<detail::Transfer> transfer_;
+  };
+  Canceller canceller() const { return Canceller(transfer_); }
+
  private:
   friend class HttpClient;
   explicit HttpBody(std::shared_ptr<detail::Transfer> transfer);

@@ -121,9 +121,30 @@ struct StreamHandler::Readiness {
   }
 };
 
+// The provider's stream: owned by the forwarding task, which alone reads and drops it; the reader
+// may cancel it from its own thread, under the lock so that it is never cancelled once dropped.
+struct StreamHandler::Source {
+  explicit Source(ombrix::StreamPtr s) : stream(std::move(s)) {}
+
+  void cancel() {
+    std::lock_guard lock(mutex);
+    if (stream) stream->cancel();
+  }
+
+  void release() {
+    ombrix::StreamPtr gone;
+    std::lock_guard lock(mutex);
+    gone.swap(stream);
+  }
+
+  std::mutex mutex;
+  ombrix::StreamPtr stream;
+};
+
 namespace {
 
 using Readiness = StreamHandler::Readiness;
+using Source = StreamHandler::Source;
 
 // Queues `batch`, waiting while the queue is full (the reader is woken first: it may be waiting
 // for exactly these items). Gives back empty storage for the next batch; none once the reader
@@ -147,13 +168,17 @@ awaitable<std::optional<StreamBatch>> send_to(std::shared_ptr<Queue> queue, std:
 // closed and a waiting reader woken, which then gets an error item instead of waiting for ever.
 class ForwardingEnd {
  public:
-  ForwardingEnd(std::shared_ptr<Queue> queue, std::shared_ptr<Readiness> readiness)
-      : queue_(std::move(queue)), readiness_(std::move(readiness)) {}
+  ForwardingEnd(std::shared_ptr<Source> source, std::shared_ptr<Queue> queue, std::shared_ptr<Readiness> readiness)
+      : source_(std::move(source)), queue_(std::move(queue)), readiness_(std::move(readiness)) {}
   ForwardingEnd(ForwardingEnd&& other) noexcept
-      : queue_(std::move(other.queue_)), readiness_(std::move(other.readiness_)), finished_(other.finished_) {}
+      : source_(std::move(other.source_)),
+        queue_(std::move(other.queue_)),
+        readiness_(std::move(other.readiness_)),
+        finished_(other.finished_) {}
   ForwardingEnd& operator=(ForwardingEnd&&) = delete;
   ~ForwardingEnd() {
     if (!readiness_) return;
+    source_->release();
     if (!finished_) readiness_->broken = true;
     queue_->close(false);
     if (finished_) return;
@@ -168,9 +193,12 @@ class ForwardingEnd {
     return send_to(queue_, readiness_, std::move(batch));
   }
   Readiness& readiness() const { return *readiness_; }
+  ombrix::ChunkStream& stream() const { return *source_->stream; }
+  void release_stream() const { source_->release(); }
   void finished() { finished_ = true; }
 
  private:
+  std::shared_ptr<Source> source_;
   std::shared_ptr<Queue> queue_;
   std::shared_ptr<Readiness> readiness_;
   bool finished_ = false;
@@ -181,16 +209,17 @@ StreamResult result_of(ombrix::Result<ombrix::StreamChunk> item) {
   return StreamResult{StreamResult::Error{item.error().to_string()}};
 }
 
-awaitable<void> forward(ombrix::StreamPtr stream, ForwardingEnd end) {
+awaitable<void> forward(ForwardingEnd end) {
+  ombrix::ChunkStream& stream = end.stream();
   StreamBatch batch;
   for (;;) {
     try {
-      auto item = co_await stream->next();
+      auto item = co_await stream.next();
       if (!item) break;
       batch.push_back(result_of(std::move(*item)));
       // The items parsed from the same read go with it: one send, one wake-up of the reader.
       while (batch.size() < StreamHandler::kCapacity) {
-        auto more = stream->next_ready();
+        auto more = stream.next_ready();
         if (!more) break;
         batch.push_back(result_of(std::move(*more)));
       }
@@ -199,14 +228,14 @@ awaitable<void> forward(ombrix::StreamPtr stream, ForwardingEnd end) {
     }
     auto storage = co_await end.send(std::move(batch));
     if (!storage) {
-      stream.reset();  // the reader is gone: release the response now
+      end.release_stream();  // the reader is gone: release the response now
       end.finished();
       co_return;
     }
     batch = std::move(*storage);
     end.readiness().fire();
   }
-  stream.reset();
+  end.release_stream();
   batch.push_back(StreamResult{StreamResult::Done{}});
   co_await end.send(std::move(batch));
   end.finished();
@@ -219,12 +248,18 @@ StreamHandler StreamHandler::start(ombrix::StreamPtr stream) {
   auto queue = std::make_shared<Queue>();
   remember(queue);
   auto readiness = std::make_shared<Readiness>();
-  ombrix::io::spawn(forward(std::move(stream), ForwardingEnd(queue, readiness)));
-  return StreamHandler(std::move(queue), std::move(readiness));
+  auto source = std::make_shared<Source>(std::move(stream));
+  ombrix::io::spawn(forward(ForwardingEnd(source, queue, readiness)));
+  return StreamHandler(std::move(source), std::move(queue), std::move(readiness));
 }
 
 StreamHandler::~StreamHandler() {
   if (queue_) queue_->close(true);  // the reader has gone: the forwarding task stops at its next send
+}
+
+void StreamHandler::cancel() const {
+  queue_->close(true);
+  source_->cancel();  // the pending read completes now, its item is dropped at the closed queue
 }
 
 void StreamHandler::on_ready(std::function<void()> wake) const {

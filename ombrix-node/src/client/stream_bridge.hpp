@@ -10,7 +10,8 @@
 // at hand with an awaited one (parsed from the same read) go in with it, under one lock and one
 // wake-up of the reader; the reader takes everything queued in one go. A send waits while the
 // queue is full. Dropping the handler closes the queue; the task then stops at its next send and
-// drops the provider's stream (and with it the HTTP response). A task that ends abnormally (an
+// drops the provider's stream (and with it the HTTP response); `cancel` also cuts a read that
+// waits on a silent service short, so that the task stops at once. A task that ends abnormally (an
 // exception, a frame destroyed unfinished) still closes the queue and wakes its reader, who gets
 // one StreamResult::Error ("Stream error: the stream ended abnormally") after the items sent
 // before.
@@ -68,6 +69,11 @@ class StreamHandler {
   void on_ready(std::function<void()> wake) const;
   StreamBatch want(StreamBatch used = {}) const;
 
+  // The reader has gone for good: closes the queue like dropping the handler, and also cancels
+  // the provider's stream, so that a read waiting on a silent service ends its transfer now.
+  void cancel() const;
+
+  struct Source;     // the provider's stream, owned by the forwarding task
   struct Queue;      // shared with the forwarding task
   struct Readiness;  // shared with the forwarding task
 
@@ -76,8 +82,9 @@ class StreamHandler {
   static void close_all();
 
  private:
-  StreamHandler(std::shared_ptr<Queue> queue, std::shared_ptr<Readiness> readiness)
-      : queue_(std::move(queue)), readiness_(std::move(readiness)) {}
+  StreamHandler(std::shared_ptr<Source> source, std::shared_ptr<Queue> queue, std::shared_ptr<Readiness> readiness)
+      : source_(std::move(source)), queue_(std::move(queue)), readiness_(std::move(readiness)) {}
+  std::shared_ptr<Source> source_;
   std::shared_ptr<Queue> queue_;
   std::shared_ptr<Readiness> readiness_;
 };

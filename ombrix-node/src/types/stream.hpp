@@ -29,6 +29,11 @@ struct JsContentDelta : ValueClass<JsContentDelta, ombrix::ContentDelta> {
 // The iterator's state; JavaScript thread only, but for the handler, which one receive task at
 // a time reads on the runtime.
 struct StreamIteratorState {
+  // The iterator was collected unfinished: its transfer ends now, not at the service's next byte.
+  ~StreamIteratorState() {
+    if (handler) handler->cancel();
+  }
+
   std::shared_ptr<StreamHandler> handler;  // dropped once finished: the forwarding task stops
   StreamBatch ready;                        // the last batch taken from the queue
   std::size_t head = 0;                     // ready[head..] not yet handed out

@@ -10,6 +10,7 @@
 #include <array>
 #include <chrono>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -133,18 +134,30 @@ class FirstPullStream final : public ChunkStream {
         co_return Result<StreamChunk>(
             std::unexpected(Error::server(static_cast<std::uint16_t>(reply->status), "Stream request failed")));
       }
-      body_ = make_body_stream(std::move(*reply), request_.url, std::move(parser));
+      auto body = make_body_stream(std::move(*reply), request_.url, std::move(parser));
+      std::lock_guard lock(cancel_mutex_);
+      if (cancelled_) co_return std::nullopt;  // the reply is dropped unread: its transfer ends
+      body_ = std::move(body);
     }
     co_return co_await body_->next();
   }
 
   std::optional<Result<StreamChunk>> next_ready() override { return body_ ? body_->next_ready() : std::nullopt; }
 
+  void cancel() override {
+    std::lock_guard lock(cancel_mutex_);
+    cancelled_ = true;
+    if (body_) body_->cancel();
+  }
+
  private:
   std::shared_ptr<io::HttpClient> client_;
   io::HttpRequest request_;
   std::optional<Parser> parser_;
   StreamPtr body_;
+  // body_ is set by next() while cancel() may run on another thread.
+  std::mutex cancel_mutex_;
+  bool cancelled_ = false;
 };
 
 template <class Parser>

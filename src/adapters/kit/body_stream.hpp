@@ -5,7 +5,7 @@
 // and ended(), and may take the reply's content type through set_content_type(text) (the shell
 // names it when the body yields no item). The body is pulled only when the consumer asks for an item
 // and none is ready; a failed read becomes one Error::Network item naming `url` (shown without
-// query or user-info); dropping the stream ends the transfer.
+// query or user-info); dropping or cancelling the stream ends the transfer.
 #pragma once
 
 #include <memory>
@@ -23,7 +23,7 @@ template <class Parser>
 class BodyStream final : public ChunkStream {
  public:
   BodyStream(io::HttpBody body, std::string url, Parser parser)
-      : body_(std::move(body)), url_(std::move(url)), parser_(std::move(parser)) {}
+      : body_(std::move(body)), canceller_(body_.canceller()), url_(std::move(url)), parser_(std::move(parser)) {}
 
   asio::awaitable<std::optional<Result<StreamChunk>>> next() override {
     for (;;) {
@@ -46,8 +46,12 @@ class BodyStream final : public ChunkStream {
   // The rest of the last piece's items: the parser holds them already.
   std::optional<Result<StreamChunk>> next_ready() override { return parser_.pop(); }
 
+  // Through the canceller, never body_: next() may be replacing body_ on another thread.
+  void cancel() override { canceller_.cancel(); }
+
  private:
   io::HttpBody body_;
+  const io::HttpBody::Canceller canceller_;
   std::string url_;
   Parser parser_;
 };
