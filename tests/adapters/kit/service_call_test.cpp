@@ -1,7 +1,10 @@
 // The request helper against a loopback fake: the stream flag set by the operation, the body and
 // headers sent, 2xx replies read or opened as a stream, other statuses through the error table,
 // and failures that never reached a reply.
+#include <chrono>
+#include <future>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -91,6 +94,39 @@ TEST(ServiceCall, ItemsOfOneReadAreAtHandWithoutWaiting) {
   EXPECT_EQ(text(io::block_on(stream.next())), "ContentBlockDelta text:d");
   EXPECT_EQ(text(stream.next_ready()), "none");
   EXPECT_EQ(text(io::block_on(stream.next())), "none");  // the end
+}
+
+// A consumer that has gone cancels the stream from its own thread while a read waits on a
+// service gone silent: the read completes and the connection closes, long before the time limit.
+TEST(ServiceCall, CancellingAStreamEndsAReadWaitingOnASilentService) {
+  FakeServer server;
+  auto hanging = FakeServer::Reply::streamed({"a\n"}, {}, "text/plain");
+  hanging.ending = FakeServer::Ending::Hang;
+  server.reply("POST", "/chat", hanging);
+  auto patient = make_http_client({}, std::chrono::minutes(3));
+  ASSERT_TRUE(patient);
+  auto opened = io::block_on(stream_json({*patient, server.url("/chat"), kRules}, Wire{"hi"}, StreamShell<LineFraming, LineHooks>()));
+  ASSERT_TRUE(opened) << opened.error().to_string();
+  StreamPtr stream = std::move(*opened);
+  auto first = io::block_on(stream->next());
+  ASSERT_TRUE(first && *first);
+  EXPECT_EQ(test::item_text(*first), "ContentBlockDelta text:a");
+
+  std::promise<std::optional<Result<StreamChunk>>> done;
+  auto pending = done.get_future();
+  std::thread reader([&] { done.set_value(io::block_on(stream->next())); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));  // lets the read start waiting
+  EXPECT_EQ(pending.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout);
+  stream->cancel();
+  bool completed = pending.wait_for(std::chrono::minutes(2)) == std::future_status::ready;
+  reader.join();  // without the fix, at the client's time limit
+  ASSERT_TRUE(completed) << "the pending read did not complete after cancel()";
+  auto last = pending.get();
+  if (last) EXPECT_FALSE(*last) << "a cancelled read gave a chunk";
+  EXPECT_FALSE(io::block_on(stream->next()));  // ended for good
+  for (int i = 0; i < 2000 && server.open_connections() > 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_EQ(server.open_connections(), 0u);
+  stream->cancel();  // after the end: nothing to do
 }
 
 TEST(ServiceCall, RepliesOtherThan2xxGoThroughTheErrorTable) {
