@@ -129,15 +129,15 @@ test('completeStream: an opening failure is the one and only call, as display te
 });
 
 test('stream: iterators dropped while the service is silent close their connections', async (t) => {
-  // Each reply sends its first event and then nothing, without ending: only the client can close.
-  const [first] = sseEvents(['Hel']);
+  // Each reply sends `sent` and then nothing, without ending: only the client can close.
+  let sent = [];
   let opened = 0;
   let closed = 0;
   const server = http.createServer((req, res) => {
     req.resume();
     req.on('end', () => {
       res.writeHead(200, { 'content-type': 'text/event-stream' });
-      res.write(`data: ${JSON.stringify(first)}\n\n`);
+      res.write(sent.join(''));
     });
   });
   server.on('connection', (socket) => {
@@ -148,24 +148,38 @@ test('stream: iterators dropped while the service is silent close their connecti
   t.after(() => new Promise((resolve) => { server.closeAllConnections(); server.close(resolve); }));
   process.env.OMBRIX_OPENAI_BASE_URL = `http://127.0.0.1:${server.address().port}`;
   const client = new addon.JsOmbrixClient({ providers: { openai: { apiKey: 'sk-test' } } }, addon.JsRetryConfig.none());
-
-  const count = 5;
-  await (async () => {
-    for (let i = 0; i < count; i++) {
-      const it = await client.stream(request('openai/gpt-4o'));
-      assert.strictEqual((await it.next()).eventType, E.MessageStart);
-    }
-  })(); // the iterators are unreachable from here on, their replies still open
-
   v8.setFlagsFromString('--expose-gc');
   const gc = vm.runInNewContext('gc');
-  // Far below the client's 120 s limit, far above what closing takes.
-  for (const deadline = Date.now() + 30000; closed < count && Date.now() < deadline;) {
-    gc();
-    await new Promise((resolve) => setTimeout(resolve, 20));
+  const [first, , done] = sseEvents(['Hel']).map((e) => (typeof e === 'string' ? e : `data: ${JSON.stringify(e)}\n\n`));
+
+  const count = 5;
+  for (const [name, events, read] of [
+    ['after one chunk, unfinished', [first], [`#${E.MessageStart}`]],
+    ['after the done line, finished but the reply never ended', [first, done], [`#${E.MessageStart}`, 'Hel', `#${E.MessageStop}`]],
+  ]) {
+    sent = events;
+    opened = 0;
+    closed = 0;
+    await (async () => {
+      for (let i = 0; i < count; i++) {
+        const it = await client.stream(request('openai/gpt-4o'));
+        const seen = [];
+        while (seen.length < read.length) {
+          const chunk = await it.next();
+          if (chunk === null) break;
+          seen.push(describe(chunk));
+        }
+        assert.deepStrictEqual(seen, read, name);
+      }
+    })(); // the iterators are unreachable from here on, their replies still open
+    // Far below the client's 120 s limit, far above what closing takes.
+    for (const deadline = Date.now() + 30000; closed < count && Date.now() < deadline;) {
+      gc();
+      await new Promise((resolve) => setTimeout(resolve, 20));
+    }
+    assert.strictEqual(opened, count, name);
+    assert.strictEqual(closed, count, `${name}: connections of dropped iterators stayed open`);
   }
-  assert.strictEqual(opened, count);
-  assert.strictEqual(closed, count, 'connections of dropped iterators stayed open');
 });
 
 test('completeStream: the first error item is the last call, whatever follows it', async () => {

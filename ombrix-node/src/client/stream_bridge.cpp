@@ -257,6 +257,8 @@ StreamHandler::~StreamHandler() {
   if (queue_) queue_->close(true);  // the reader has gone: the forwarding task stops at its next send
 }
 
+void StreamHandler::close() const { queue_->close(true); }
+
 void StreamHandler::cancel() const {
   queue_->close(true);
   source_->cancel();  // the pending read completes now, its item is dropped at the closed queue

@@ -69,6 +69,8 @@ class StreamHandler {
   void on_ready(std::function<void()> wake) const;
   StreamBatch want(StreamBatch used = {}) const;
 
+  // The reader wants nothing more: closes the queue as dropping the handler does.
+  void close() const;
   // The reader has gone for good: closes the queue like dropping the handler, and also cancels
   // the provider's stream, so that a read waiting on a silent service ends its transfer now.
   void cancel() const;

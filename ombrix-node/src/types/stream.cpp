@@ -178,7 +178,9 @@ void finish(State& s) {
   s.finished = true;
   s.ready = StreamBatch();
   s.head = 0;
-  s.handler.reset();  // nothing will be read any more: let the forwarding task stop
+  if (!s.handler) return;
+  s.handler->close();  // nothing will be read any more: let the forwarding task stop
+  s.spent = std::move(s.handler);
 }
 
 // Takes everything queued once `ready` is used up. Taking all at once wakes a forwarding task

@@ -29,12 +29,16 @@ struct JsContentDelta : ValueClass<JsContentDelta, ombrix::ContentDelta> {
 // The iterator's state; JavaScript thread only, but for the handler, which one receive task at
 // a time reads on the runtime.
 struct StreamIteratorState {
-  // The iterator was collected unfinished: its transfer ends now, not at the service's next byte.
+  // The iterator was collected: its transfer ends now, not at the service's next byte.
   ~StreamIteratorState() {
     if (handler) handler->cancel();
+    if (spent) spent->cancel();
   }
 
-  std::shared_ptr<StreamHandler> handler;  // dropped once finished: the forwarding task stops
+  std::shared_ptr<StreamHandler> handler;  // closed and moved to `spent` once finished
+  // A finished iterator's handler: its reply may still be open (a service silent after the last
+  // item), and is cut when the iterator goes.
+  std::shared_ptr<StreamHandler> spent;
   StreamBatch ready;                        // the last batch taken from the queue
   std::size_t head = 0;                     // ready[head..] not yet handed out
   std::function<void()> wake;               // asks the dispatcher for a refill (any thread)
