@@ -96,7 +96,8 @@ class StreamShell {
   void feed(std::string_view bytes) {
     if (out_.ended_) return;
     if (out_.made_ == 0) keep_head(bytes);
-    if (!framing_.feed(bytes, [this](typename Framing::Payload payload) { take(payload); })) {
+    // A framing failure after the hooks ended the stream (later in the same piece) is not read.
+    if (!framing_.feed(bytes, [this](typename Framing::Payload payload) { take(payload); }) && !out_.ended_) {
       out_.fail(Error::stream(framing_.error()));
     }
   }
@@ -105,7 +106,7 @@ class StreamShell {
   void finish() {
     if (out_.ended_) return;
     if (!framing_.finish([this](typename Framing::Payload payload) { take(payload); })) {
-      out_.fail(Error::stream(framing_.error()));
+      if (!out_.ended_) out_.fail(Error::stream(framing_.error()));
       return;
     }
     if constexpr (requires { hooks_.on_end(out_); }) {

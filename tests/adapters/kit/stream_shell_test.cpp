@@ -42,6 +42,8 @@ TEST(StreamShell, ItemsInOrderAtEveryCut) {
       {"an error item ends the stream", "a\n!broken\nb\n",
        {"ContentBlockDelta text:a", "error:Stream error: broken"}},
       {"a line over the cap", "a\n123456789\nb\n", {"ContentBlockDelta text:a", "error:Stream error: line exceeds 8 bytes"}},
+      {"a line over the cap after an error item", "a\n!broken\n123456789\n",
+       {"ContentBlockDelta text:a", "error:Stream error: broken"}},
   });
   test::expect_stream_items([] { return EchoEventParser(); }, {
       {"events", "data: a\n\n: comment\ndata: b\n\n", {"ContentBlockDelta text:a", "ContentBlockDelta text:b"}},
