@@ -166,6 +166,15 @@ test('generic JSON: cycles and excessive depth are refused both ways, without ov
   assert.throws(() => hooks.deepJson(129), failure('InvalidArg', /deeper than 128 levels/));
 });
 
+test('generic JSON to JavaScript: a "__proto__" key is an own property, never the prototype', () => {
+  const back = hooks.jsonRoundTrip(JSON.parse('{"__proto__":{"isAdmin":true},"a":{"__proto__":[1]}}'));
+  assert.deepStrictEqual(Object.keys(back), ['__proto__', 'a']);
+  assert.strictEqual(Object.getPrototypeOf(back), Object.prototype);
+  assert.strictEqual(back.isAdmin, undefined);
+  assert.deepStrictEqual(Object.getOwnPropertyDescriptor(back, '__proto__').value, { isAdmin: true });
+  assert.deepStrictEqual(Object.getOwnPropertyDescriptor(back.a, '__proto__').value, [1]);
+});
+
 test('generic JSON to JavaScript: large integers become BigInts, keys come sorted', () => {
   const back = hooks.jsonRoundTrip({ z: 9007199254740991n, y: 9007199254740992n, x: -9007199254740992n, w: [1.5, 'a', null, true] });
   assert.deepStrictEqual(Object.keys(back), ['w', 'x', 'y', 'z']);

@@ -189,6 +189,16 @@ class JsonReader {
   std::vector<napi_value> ancestors_;
 };
 
+// An own data property, as JSON.parse makes it: assigning "__proto__" would replace the object's
+// prototype with the service's or caller's value instead.
+void define_own(napi_env env, napi_value object, std::string_view key, napi_value value) {
+  napi_property_descriptor property{};
+  property.name = js_string(env, key);
+  property.value = value;
+  property.attributes = napi_default_jsproperty;
+  check(env, napi_define_properties(env, object, 1, &property), "Failed to define properties");
+}
+
 napi_value json_to_js_at(napi_env env, const nlohmann::json& value, std::size_t depth) {
   constexpr double max_safe = 9007199254740991.0;
   switch (value.type()) {
@@ -232,7 +242,7 @@ napi_value json_to_js_at(napi_env env, const nlohmann::json& value, std::size_t 
     for (const auto& element : value) js_set_element(env, out, i++, json_to_js_at(env, element, depth + 1));
   } else {
     out = js_new_object(env);
-    for (const auto& [key, element] : value.items()) js_set_property(env, out, key, json_to_js_at(env, element, depth + 1));
+    for (const auto& [key, element] : value.items()) define_own(env, out, key, json_to_js_at(env, element, depth + 1));
   }
   return scope.Escape(out);
 }
