@@ -14,9 +14,10 @@ const flavours = {
   addon: { dir: 'build/release', target: 'ombrix_node',
     defs: ['-DCMAKE_BUILD_TYPE=Release', '-DOMBRIX_BUILD_TESTS=OFF', '-DOMBRIX_BUILD_ADDON=ON'] },
   // Line tables only (-g1): sanitizer reports still name file and line, and the compiler writes
-  // and the linker reads a fraction of the debug information of -g.
+  // and the linker reads a fraction of the debug information of -g. -O1, as the sanitizers advise:
+  // it compiles faster than -O0 (less code to instrument) and the objects come out half the size.
   tests: { dir: 'build/asan', target: 'all',
-    defs: ['-DCMAKE_BUILD_TYPE=Debug', '-DCMAKE_CXX_FLAGS_DEBUG=-g1', '-DOMBRIX_SANITIZE=ON', '-DOMBRIX_BUILD_TESTS=ON',
+    defs: ['-DCMAKE_BUILD_TYPE=Debug', '-DCMAKE_CXX_FLAGS_DEBUG=-O1 -g1', '-DOMBRIX_SANITIZE=ON', '-DOMBRIX_BUILD_TESTS=ON',
       '-DOMBRIX_BUILD_ADDON=OFF'] },
   bench: { dir: 'build/bench', target: 'all',
     defs: ['-DCMAKE_BUILD_TYPE=Release', '-DOMBRIX_BUILD_TESTS=OFF', '-DOMBRIX_BUILD_ADDON=OFF', '-DOMBRIX_BUILD_BENCH=ON'] },
