@@ -18,7 +18,7 @@ build="$root/build/asan"
 logs="$(mktemp -d "${TMPDIR:-/tmp}/ombrix-leak-check.XXXXXX")"
 
 bash scripts/deps.sh
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG=-g1 -DOMBRIX_SANITIZE=ON \
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug "-DCMAKE_CXX_FLAGS_DEBUG=-O1 -g1" -DOMBRIX_SANITIZE=ON \
   -DOMBRIX_BUILD_TESTS=ON -DOMBRIX_BUILD_ADDON=ON >/dev/null
 cmake --build "$build" --target ombrix_node
 
